@@ -1,0 +1,114 @@
+#include "FileUtils.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "DOZLogging.h"
+#include "DirectoryReader.h"
+
+namespace file_utils {
+namespace {
+
+using doz_logging::DOZLogging;
+
+const doz_logging::DOZSubLogger kReadLogger("ManifestFileUtils_ReadFileIntoString");
+constexpr std::size_t kMaxFilterLength = 255;
+
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  ~FileDescriptor() {
+    if (fd_ >= 0) close(fd_);
+  }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  int Get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+enum class ReadResult { kOk, kError, kTooBig };
+
+// Reads until end of file. With a limit, reads at most one byte past it, so that a file that grows after
+// its size was checked (or a stream without a size) still cannot exceed the limit in memory.
+ReadResult ReadAll(int fd, unsigned int maxSize, std::string& content) {
+  char buffer[8192];
+  for (;;) {
+    const ssize_t n = read(fd, buffer, sizeof(buffer));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return ReadResult::kError;
+    if (n == 0) return ReadResult::kOk;
+    content.append(buffer, static_cast<std::size_t>(n));
+    if (maxSize != 0 && content.size() > maxSize) return ReadResult::kTooBig;
+  }
+}
+
+bool MatchesFilter(const std::string& path, const std::string& filter) {
+  if (filter == "*") return true;
+  return path.size() >= filter.size() &&
+         path.compare(path.size() - filter.size(), filter.size(), filter) == 0;
+}
+
+}  // namespace
+
+std::string ReadFileIntoString(const std::string& path, unsigned int maxSize) {
+  // O_NONBLOCK so that a FIFO without a writer can never hang the daemon; it does not affect regular files.
+  const FileDescriptor file(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (file.Get() < 0) {
+    DOZLogging::LogError(kReadLogger.SubLog("Could not read file: " + path));
+    return "";
+  }
+  if (maxSize != 0) {
+    struct stat status {};
+    if (fstat(file.Get(), &status) == 0 && S_ISREG(status.st_mode) &&
+        static_cast<unsigned long long>(status.st_size) > maxSize) {
+      DOZLogging::LogWarning(kReadLogger.SubLog("File too big: " + path));
+      return "";
+    }
+  }
+  std::string content;
+  switch (ReadAll(file.Get(), maxSize, content)) {
+    case ReadResult::kOk:
+      return content;
+    case ReadResult::kTooBig:
+      DOZLogging::LogWarning(kReadLogger.SubLog("File too big: " + path));
+      return "";
+    case ReadResult::kError:
+      break;
+  }
+  // Opening succeeded but reading did not (a directory, a vanished network file): same as unreadable.
+  DOZLogging::LogError(kReadLogger.SubLog("Could not read file: " + path));
+  return "";
+}
+
+std::vector<std::string> ReadFilesFromDirectory(const std::string& directory, unsigned int maxSize,
+                                                const std::string& extensionFilter) {
+  std::vector<std::string> contents;
+  if (extensionFilter.size() > kMaxFilterLength) {
+    DOZLogging::LogError("File extension filter too long");
+    return contents;
+  }
+  const DirectoryReader reader(directory);
+  for (std::string path = reader.GetNextFile(); !path.empty(); path = reader.GetNextFile()) {
+    if (!MatchesFilter(path, extensionFilter)) continue;
+    std::string content = ReadFileIntoString(path, maxSize);
+    if (!content.empty()) {
+      contents.push_back(std::move(content));
+    }
+  }
+  return contents;
+}
+
+int CheckDirectoryPermissions(const std::string& path) {
+  struct stat status {};
+  return stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode) ? 0 : -1;
+}
+
+bool RemoveFile(const std::string& path) { return RemoveFile(path.c_str()); }
+
+bool RemoveFile(const char* path) { return path != nullptr && unlink(path) == 0; }
+
+}  // namespace file_utils
