@@ -1,0 +1,49 @@
+// Checks and opens signed containers: base64 header "." base64 payload "." base64 signature, where the
+// signature is a 64-byte ECDSA P-256 / SHA-256 signature (r then s) over the container text before the
+// second ".". Either base64 alphabet, padded or not; tab, line feed, carriage return and space are skipped.
+//
+// Callers check a container with ValidateHeaderAndSignature first and only then read its header or payload.
+// Every failure is a false or empty result plus one error line ("MoseParser: ..."); nothing throws.
+// All operations are re-entrant.
+#ifndef MOSE_PARSER_MOSE_PARSER_H
+#define MOSE_PARSER_MOSE_PARSER_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "KeyValuePair.h"
+
+namespace mose_parser {
+
+class MoseParser {
+ public:
+  MoseParser() = delete;
+
+  // Full acceptance check: the header decodes cleanly up to the first ".", passes ValidateHeader, the
+  // signature part decodes cleanly to the end of the container (nothing but white space after it, no third
+  // ".") and verifies under `publicKey` (DER SubjectPublicKeyInfo). The payload is not decoded.
+  static bool ValidateHeaderAndSignature(const std::vector<uint8_t>& publicKey, const std::string& container);
+
+  // Header rules: a non-empty "alg", a "cty" other than exactly "none", and no member name twice at any
+  // depth (an empty name counts as repeated).
+  static bool ValidateHeader(const std::string& headerJson);
+
+  // Decoded header (text before the first "."), or "" when there is no "." or it does not decode cleanly.
+  static std::string GetHeader(const std::string& container);
+  // Decoded payload (text between the first and second "."), or "" when either is missing or it does not
+  // decode cleanly.
+  static std::string GetPayload(const std::string& container);
+
+  // Every member of the header, any depth, in document order.
+  static std::vector<json_parser::KeyValuePair> PopulateHeader(const std::string& headerJson);
+  // Value of the first pair named `key`, else "".
+  static std::string GetValueForKey(const std::vector<json_parser::KeyValuePair>& pairs,
+                                    const std::string& key);
+  // Whether a name occurs twice; the empty name counts as a repeat. Works on its own copy.
+  static bool IsDuplicateKeys(std::vector<json_parser::KeyValuePair> pairs);
+};
+
+}  // namespace mose_parser
+
+#endif
