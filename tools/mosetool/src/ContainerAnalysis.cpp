@@ -114,7 +114,7 @@ std::string DescribeEncoding(const std::string& container) {
   const bool standard = container.find_first_of("+/") != std::string::npos;
   const bool urlSafe = container.find_first_of("-_") != std::string::npos;
   const bool padded = container.find('=') != std::string::npos;
-  std::string alphabet = "base64";
+  std::string alphabet = "base64 that reads the same in either alphabet,";
   if (standard && urlSafe) {
     alphabet = "base64 mixing the standard and URL-safe alphabets";
   } else if (standard) {
