@@ -114,9 +114,9 @@ class FakeManifestCache : public ManifestCacheLifecycleIf {
 
  private:
   void Save(bool holdDoneUntilResume) {
+    save_mutex_.lock();
     {
       std::unique_lock<std::mutex> lock(save_state_mutex_);
-      save_mutex_.lock();
       started_ = true;
       save_state_changed_.notify_all();
       save_state_changed_.wait(lock, [this] { return finish_; });
