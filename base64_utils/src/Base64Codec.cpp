@@ -4,6 +4,8 @@ namespace base64_utils {
 
 namespace {
 
+// The encoder reads this constant, not base64_chars, so that it also works during static initialisation.
+constexpr char ENCODE_CHARS[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 constexpr char VALIDATOR_CHARS[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz_-+/";
 
 constexpr std::array<uint8_t, 256> MakeDecodeTable() {
@@ -45,7 +47,7 @@ bool AllInValidatorSet(const std::string& text, size_t length) {
 
 }  // namespace
 
-const std::string base64_chars = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+const std::string base64_chars = ENCODE_CHARS;
 
 const std::array<uint8_t, 256> BASE64_TO_BIN_URL_SAFE = MakeDecodeTable();
 
@@ -103,17 +105,17 @@ std::string base64_encode(const unsigned char* data, unsigned int length) {
   unsigned int i = 0;
   for (; i + 2 < length; i += 3) {
     const uint32_t group = (uint32_t{data[i]} << 16) | (uint32_t{data[i + 1]} << 8) | data[i + 2];
-    out.push_back(base64_chars[(group >> 18) & 0x3F]);
-    out.push_back(base64_chars[(group >> 12) & 0x3F]);
-    out.push_back(base64_chars[(group >> 6) & 0x3F]);
-    out.push_back(base64_chars[group & 0x3F]);
+    out.push_back(ENCODE_CHARS[(group >> 18) & 0x3F]);
+    out.push_back(ENCODE_CHARS[(group >> 12) & 0x3F]);
+    out.push_back(ENCODE_CHARS[(group >> 6) & 0x3F]);
+    out.push_back(ENCODE_CHARS[group & 0x3F]);
   }
   if (i < length) {
     const bool two = i + 1 < length;
     const uint32_t group = (uint32_t{data[i]} << 16) | (two ? uint32_t{data[i + 1]} << 8 : 0);
-    out.push_back(base64_chars[(group >> 18) & 0x3F]);
-    out.push_back(base64_chars[(group >> 12) & 0x3F]);
-    out.push_back(two ? base64_chars[(group >> 6) & 0x3F] : '=');
+    out.push_back(ENCODE_CHARS[(group >> 18) & 0x3F]);
+    out.push_back(ENCODE_CHARS[(group >> 12) & 0x3F]);
+    out.push_back(two ? ENCODE_CHARS[(group >> 6) & 0x3F] : '=');
     out.push_back('=');
   }
   return out;
