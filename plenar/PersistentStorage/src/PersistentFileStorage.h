@@ -1,0 +1,49 @@
+// The storage the two caches save their database images through. Each image's SHA-256 goes to the TEE
+// secure storage before the image goes to the key-value storage; a loaded image whose digest does not
+// match is deleted and reported as 5, so a damaged or altered image is never used. The object remembers
+// the digest of the image last stored or loaded per key and skips a store of the same image again.
+//
+// Only the keys "manifest-cache" and "capability-cache" have a digest slot; every other key gets 1.
+// Result codes: see PersistentFileStorageIf.h. After a failed Load `data` is empty. Any thread may call;
+// the digest memory is guarded by a mutex. One object serves both caches.
+#ifndef PLENAR_PERSISTENT_STORAGE_PERSISTENT_FILE_STORAGE_H
+#define PLENAR_PERSISTENT_STORAGE_PERSISTENT_FILE_STORAGE_H
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "PersistentFileStorageIf.h"
+
+namespace plenar {
+
+class PersistentFileStorage : public PersistentFileStorageIf {
+ public:
+  // Uses a PersistentFileStorageImpl and initialises the secure storage.
+  PersistentFileStorage();
+  // Uses `backEnd` for the records (tests inject failing storages here).
+  explicit PersistentFileStorage(std::shared_ptr<PersistentFileStorageIf> backEnd);
+  // Deinitialises the secure storage.
+  ~PersistentFileStorage() override;
+  PersistentFileStorage(const PersistentFileStorage&) = delete;
+  PersistentFileStorage& operator=(const PersistentFileStorage&) = delete;
+
+  int Store(const std::string& key, const std::vector<unsigned char>& data) const override;
+  int Load(const std::string& key, std::vector<unsigned char>& data) const override;
+  int Unstore(const std::string& key) const override;
+
+ private:
+  void Remember(const std::string& key, const std::vector<unsigned char>& digest) const;
+  void Forget(const std::string& key) const;
+  bool IsKnown(const std::string& key, const std::vector<unsigned char>& digest) const;
+
+  std::shared_ptr<PersistentFileStorageIf> back_end_;
+  std::shared_ptr<std::map<std::string, std::vector<unsigned char>>> digests_;  // guarded by mutex_
+  mutable std::mutex mutex_;
+};
+
+}  // namespace plenar
+
+#endif

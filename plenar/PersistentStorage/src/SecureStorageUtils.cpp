@@ -1,0 +1,91 @@
+#include "SecureStorageUtils.h"
+
+#include <cstdint>
+
+#include "CryptoUtils.h"
+#include "DOZLogging.h"
+#include "PersistentFileStorageIf.h"
+#include "SecStorage.h"
+
+namespace plenar {
+namespace secure_storage_utils {
+namespace {
+
+using doz_logging::DOZLogEntry;
+using doz_logging::DOZLogging;
+
+constexpr uint32_t kDigestArea = 2;
+constexpr uint32_t kDigestLength = 32;
+
+bool SlotOf(const std::string& key, uint32_t& slot) {
+  if (key == "manifest-cache") {
+    slot = 0;
+  } else if (key == "capability-cache") {
+    slot = 1;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string DigestText(const std::vector<unsigned char>& digest) {
+  std::string text;
+  for (const unsigned char byte : digest) text += std::to_string(static_cast<unsigned int>(byte));
+  return text;
+}
+
+void InitializeSecureStorage() {
+  const int result = SecStorage_Init();
+  DOZLogging::LogInfo(DOZLogEntry("TEE Secure Storage initialize result: ") << result);
+}
+
+void DeinitializeSecureStorage() {
+  DOZLogging::LogInfo("Deinitializing TEE Secure Storage");
+  SecStorage_Deinit();
+}
+
+int StoreDigest(const std::string& key, const std::vector<unsigned char>& digest) {
+  DOZLogging::LogInfo("Storing digest to Secure Storage");
+  uint32_t slot = 0;
+  if (!SlotOf(key, slot)) return STORAGE_NOT_FOUND;
+  if (digest.size() != kDigestLength) {
+    DOZLogging::LogError(DOZLogEntry("Digest for ")
+                         << key << " has " << static_cast<long>(digest.size()) << " bytes, expected 32");
+    return STORAGE_ERROR;
+  }
+  const int result = SecStorage_Write(kDigestArea, slot, digest.data(), kDigestLength);
+  if (result != 0) {
+    DOZLogging::LogWarning(DOZLogEntry("Secure Storage error: ") << result);
+    return STORAGE_ERROR;
+  }
+  DOZLogging::LogInfo("Digest stored in Secure Storage for " + key + ": digest=" + DigestText(digest));
+  return STORAGE_SUCCESS;
+}
+
+int CheckDigest(const std::string& key, const std::vector<unsigned char>& data) {
+  DOZLogging::LogInfo("Checking database digest against digest in Secure Storage");
+  uint32_t slot = 0;
+  if (!SlotOf(key, slot)) return STORAGE_NOT_FOUND;
+  const std::vector<unsigned char> computed = crypto_utils::CalculateDigest(data, kDigestLength);
+  std::vector<unsigned char> stored(kDigestLength, 0);
+  uint32_t length = kDigestLength;
+  const int result = SecStorage_Read(kDigestArea, slot, stored.data(), &length);
+  if (result != 0) {
+    DOZLogging::LogError(DOZLogEntry("Secure Storage error: ") << result);
+    return STORAGE_ERROR;
+  }
+  // A shorter stored digest must not pass because the zeroed rest of the buffer happens to match.
+  if (length == kDigestLength && computed == stored) {
+    DOZLogging::LogInfo("Securely storaged digest successfully checked for " + key +
+                        ": digest=" + DigestText(computed));
+    return STORAGE_SUCCESS;
+  }
+  DOZLogging::LogWarning("PersistentFilestorage: Digest mismatch for " + key +
+                         ": from file=" + DigestText(computed) + ",  from SecStorage=" + DigestText(stored));
+  return STORAGE_DIGEST_MISMATCH;
+}
+
+}  // namespace secure_storage_utils
+}  // namespace plenar
