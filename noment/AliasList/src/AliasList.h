@@ -1,0 +1,68 @@
+// The alias daemon's table of alias entries, its default domain and the list of processes authorised to
+// register aliases at run time.
+//
+// Filled by the static collection before any server starts; afterwards the query and registration server
+// threads call GetDomains, AddDynamicAlias, RemoveAlias and IsAliasAllowedToUseDynamicCollectionIf
+// concurrently. Every operation is thread-safe and holds the list's lock for its whole duration.
+#ifndef NOMENT_ALIAS_LIST_H
+#define NOMENT_ALIAS_LIST_H
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "AliasListItem.h"
+
+namespace noment {
+
+class AliasList {
+ public:
+  AliasList() = default;
+  AliasList(const AliasList&) = delete;
+  AliasList& operator=(const AliasList&) = delete;
+
+  // Stores `domain` as the default domain, replacing an earlier one. True if none was set before.
+  bool SetDefaultDomain(const std::string& domain);
+
+  // Static entry: a new triple is appended; for an existing triple the domain is replaced (false when
+  // `item.domain` is empty). The entry's dynamic flag stays as it was.
+  bool AddAlias(const AliasListItem& item);
+
+  // Dynamic entry: refused (false) when a static entry holds the triple, or when the triple exists and
+  // `item.domain` is empty; a dynamic entry of the triple gets the new domain; a new triple is appended.
+  bool AddDynamicAlias(const AliasListItem& item);
+
+  // Erases the first entry of exactly this triple if it is dynamic. False if it is static or absent.
+  bool RemoveAlias(int pid, unsigned int uid, unsigned int gid);
+
+  // The answer to an alias query: the domain of the one entry that matches (each field equal, or -1 on
+  // either side); with no or several matches the default domain alone, or nothing when none is set.
+  std::vector<std::string> GetDomains(int pid, unsigned int uid, unsigned int gid);
+
+  void AddAuthorizedAlias(int pid, unsigned int uid, unsigned int gid);
+
+  // True when an authorised triple matches: each of its fields equal to the given value or -1.
+  bool IsAliasAllowedToUseDynamicCollectionIf(int pid, unsigned int uid, unsigned int gid) const;
+
+ private:
+  struct AuthorizedTriple {
+    int pid;
+    unsigned int uid;
+    unsigned int gid;
+  };
+
+  // Both run inside the public operations and expect mutex_ to be held. They are not public: an entry
+  // handed out would be read outside the lock while another thread replaces its domain.
+  std::shared_ptr<AliasListItem> FindAlias(int pid, unsigned int uid, unsigned int gid);
+  bool IsAddingDynamicAliasAllowed(const AliasListItem& item);
+
+  std::vector<std::shared_ptr<AliasListItem>> entries_;  // guarded by mutex_; insertion order
+  std::string defaultDomain_;                            // guarded by mutex_; empty = none
+  std::vector<AuthorizedTriple> authorized_;             // guarded by mutex_
+  mutable std::mutex mutex_;
+};
+
+}  // namespace noment
+
+#endif
