@@ -76,6 +76,26 @@ bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds t
 
 pid_t CurrentThreadId() { return static_cast<pid_t>(syscall(SYS_gettid)); }
 
+pid_t FindThread(const std::string& name) {
+  pid_t found = 0;
+  WaitFor([&] {
+    DIR* dir = opendir("/proc/self/task");
+    if (dir == nullptr) return false;
+    while (const dirent* entry = readdir(dir)) {
+      if (entry->d_name[0] == '.') continue;
+      std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
+      std::string threadName;
+      if (std::getline(comm, threadName) && threadName == name) {
+        found = static_cast<pid_t>(std::stol(entry->d_name));
+        break;
+      }
+    }
+    closedir(dir);
+    return found != 0;
+  });
+  return found;
+}
+
 bool WaitUntilBlockedIn(pid_t tid, const std::string& call) {
   std::set<long> numbers;
   if (call == "poll") {

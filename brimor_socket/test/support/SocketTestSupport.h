@@ -43,6 +43,10 @@ bool WaitFor(const std::function<bool()>& condition,
 // The calling thread's kernel thread ID.
 pid_t CurrentThreadId();
 
+// Kernel thread ID of this process's thread named `name` (as set with pthread_setname_np); waits for it to
+// appear and returns 0 after the time-out.
+pid_t FindThread(const std::string& name);
+
 // Waits until thread `tid` of this process is blocked in the system call "poll" (or ppoll), "accept"
 // (or accept4), as named by `call`. Returns false after the time-out.
 bool WaitUntilBlockedIn(pid_t tid, const std::string& call);
