@@ -1,5 +1,7 @@
 // Frame primitives and the daemon half of the codec: reading client queries, building answers.
+#include <atomic>
 #include <gtest/gtest.h>
+#include <thread>
 
 #include "CapabilityQuery.pb.h"
 #include "CapabilityQueryProtocol.h"
@@ -211,6 +213,53 @@ TEST_F(ReadClientMessage, RejectsBadFrames) {
     for (const char* error : c.errors) {
       EXPECT_TRUE(log.Contains(error)) << error << "\n" << log.Text();
     }
+  }
+}
+
+// The daemon reads without time-out; a peer that goes silent, before or inside a frame, holds the reader
+// only until another thread disconnects the stream.
+TEST_F(ReadClientMessage, SilentPeerIsReleasedByDisconnect) {
+  struct Case {
+    const char* name;
+    Bytes sent;
+    cq::ReadStatus status;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"nothing sent", {}, cq::kReadInvalid, nullptr},
+      {"type byte only", {1}, cq::kReadTruncated, "error Client message was truncated\n"},
+      {"inside the payload",
+       {1, 1, 0, 5, 0x08},
+       cq::kReadTruncated,
+       "error ReadClientMessage message truncated\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+    brimor_socket::StreamCommunicator comm(fds[0], -1, "T: ");
+    if (!c.sent.empty()) {
+      ASSERT_EQ(send(fds[1], c.sent.data(), c.sent.size(), 0), (ssize_t)c.sent.size());
+    }
+    LogCapture log;
+    std::atomic<pid_t> readerTid{0};
+    std::pair<cq::ReadStatus, cq::QueryRequestItem> result;
+    std::thread reader([&] {
+      readerTid = socket_test::CurrentThreadId();
+      result = CapabilityQueryProtocol::ReadClientMessage(comm);
+    });
+    ASSERT_TRUE(socket_test::WaitFor([&] { return readerTid != 0; }));
+    ASSERT_TRUE(socket_test::WaitUntilBlockedIn(readerTid, "poll"));
+    comm.Disconnect();
+    reader.join();
+    EXPECT_EQ(result.first, c.status);
+    EXPECT_EQ(result.second.type, cq::kInvalidQuery);
+    if (c.error != nullptr) {
+      EXPECT_TRUE(log.Contains(c.error)) << log.Text();
+    } else {
+      EXPECT_FALSE(log.Contains(" error ")) << log.Text();
+    }
+    close(fds[1]);
   }
 }
 

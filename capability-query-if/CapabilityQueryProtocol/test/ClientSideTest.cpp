@@ -112,6 +112,23 @@ TEST_F(ReadServerMessage, ReloadAnswerIsSuccessWhateverTheCode) {
   EXPECT_TRUE(item.allowed);
 }
 
+// A client reads with a finite time-out: a daemon that never answers yields a short read, not a hang.
+TEST_F(ReadServerMessage, SilentDaemonEndsWithTheReadTimeOut) {
+  int fds[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+  brimor_socket::StreamCommunicator comm(fds[0], 50, "T: ");
+  const auto [status, item] = CapabilityQueryProtocol::ReadServerMessage(comm);
+  EXPECT_EQ(status, cq::kReadInvalid);
+  EXPECT_EQ(item.type, cq::kInvalidResponse);
+  const Bytes partial = {1, 1, 0, 9, 8};
+  ASSERT_EQ(send(fds[1], partial.data(), partial.size(), 0), 5);
+  LogCapture log;
+  EXPECT_EQ(CapabilityQueryProtocol::ReadServerMessage(comm).first, cq::kReadInvalid);
+  EXPECT_TRUE(log.Contains("error Processing server message aborted, message truncated\n")) << log.Text();
+  EXPECT_TRUE(comm.IsOpen());
+  close(fds[1]);
+}
+
 pb::QueryResponse ServerCapsResponse(uint32_t port, uint32_t level) {
   pb::QueryResponse response = Response(pb::SERVER_CAPABILITIES_QUERY, 12, 0);
   pb::ServerCapability* good = response.add_servercapability();

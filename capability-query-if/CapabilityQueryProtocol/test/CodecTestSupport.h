@@ -20,8 +20,13 @@ using Bytes = std::vector<uint8_t>;
 
 // Type byte, version byte, big-endian length of `payload`, payload.
 inline Bytes Frame(uint8_t type, uint8_t version, const std::string& payload) {
-  Bytes frame = {type, version, static_cast<uint8_t>(payload.size() >> 8),
-                 static_cast<uint8_t>(payload.size())};
+  // Reserved up front: growing a four-byte initializer list trips a false array-bounds warning at -O2.
+  Bytes frame;
+  frame.reserve(4 + payload.size());
+  frame.push_back(type);
+  frame.push_back(version);
+  frame.push_back(static_cast<uint8_t>(payload.size() >> 8));
+  frame.push_back(static_cast<uint8_t>(payload.size()));
   frame.insert(frame.end(), payload.begin(), payload.end());
   return frame;
 }
