@@ -71,18 +71,14 @@ class FakeManifestCache : public ManifestCacheLifecycleIf {
 
   void Stop() override { log_.Add("Stop"); }
 
+  // Recorded with its answer once it has decided, so that a test that waits for it knows the decision.
   bool PrepareForShutdown(std::function<void()> done) override {
-    log_.Add("PrepareForShutdown");
-    if (save_mutex_.try_lock()) {
-      save_mutex_.unlock();
-      return true;
-    }
-    if (!callback_mutex_.try_lock()) return true;
-    done_ = std::move(done);
-    callback_mutex_.unlock();
-    return false;
+    const bool ready = Prepare(std::move(done));
+    log_.Add(ready ? "PrepareForShutdown:ready" : "PrepareForShutdown:busy");
+    return ready;
   }
 
+  // Recorded on entry, before it waits for a `done` being called.
   void Resume() override {
     log_.Add("Resume");
     std::lock_guard<std::mutex> lock(callback_mutex_);
@@ -95,7 +91,9 @@ class FakeManifestCache : public ManifestCacheLifecycleIf {
     std::unique_lock<std::mutex> lock(save_state_mutex_);
     finish_ = false;
     started_ = false;
-    saver_ = std::thread([this, holdDoneUntilResume] { Save(holdDoneUntilResume); });
+    holding_callback_ = false;
+    hold_done_until_resume_ = holdDoneUntilResume;
+    saver_ = std::thread([this] { Save(); });
     save_state_changed_.wait(lock, [this] { return started_; });
   }
 
@@ -104,27 +102,51 @@ class FakeManifestCache : public ManifestCacheLifecycleIf {
     ReleaseSave();
     saver_.join();
   }
-  // Lets the running save end without waiting.
+
+  // Lets the running save end without waiting for its thread. In the holding mode, returns once the save
+  // thread holds the callback mutex.
   void ReleaseSave() {
-    std::lock_guard<std::mutex> lock(save_state_mutex_);
+    std::unique_lock<std::mutex> lock(save_state_mutex_);
     finish_ = true;
     save_state_changed_.notify_all();
+    if (hold_done_until_resume_) save_state_changed_.wait(lock, [this] { return holding_callback_; });
   }
+
   void JoinSave() { saver_.join(); }
 
  private:
-  void Save(bool holdDoneUntilResume) {
+  bool Prepare(std::function<void()> done) {
+    if (save_mutex_.try_lock()) {
+      save_mutex_.unlock();
+      return true;
+    }
+    if (!callback_mutex_.try_lock()) return true;
+    done_ = std::move(done);
+    callback_mutex_.unlock();
+    return false;
+  }
+
+  void Save() {
     save_mutex_.lock();
+    bool hold = false;
     {
       std::unique_lock<std::mutex> lock(save_state_mutex_);
       started_ = true;
       save_state_changed_.notify_all();
       save_state_changed_.wait(lock, [this] { return finish_; });
+      hold = hold_done_until_resume_;
     }
     save_mutex_.unlock();
-    const size_t resumes = log_.Count("Resume");
-    std::lock_guard<std::mutex> lock(callback_mutex_);
-    if (holdDoneUntilResume) log_.WaitFor("Resume", resumes + 1);
+    std::lock_guard<std::mutex> callback_lock(callback_mutex_);
+    if (hold) {
+      const size_t resumes = log_.Count("Resume");
+      {
+        std::lock_guard<std::mutex> lock(save_state_mutex_);
+        holding_callback_ = true;
+        save_state_changed_.notify_all();
+      }
+      log_.WaitFor("Resume", resumes + 1);
+    }
     if (done_) {
       log_.Add("done");
       done_();
@@ -136,10 +158,12 @@ class FakeManifestCache : public ManifestCacheLifecycleIf {
   std::mutex save_mutex_;      // held by the save thread while it saves
   std::mutex callback_mutex_;  // guards done_
   std::function<void()> done_;
-  std::mutex save_state_mutex_;
+  std::mutex save_state_mutex_;  // taken after save_mutex_ and callback_mutex_
   std::condition_variable save_state_changed_;
-  bool started_ = false;  // guarded by save_state_mutex_
-  bool finish_ = false;   // guarded by save_state_mutex_
+  bool started_ = false;                 // guarded by save_state_mutex_
+  bool finish_ = false;                  // guarded by save_state_mutex_
+  bool hold_done_until_resume_ = false;  // guarded by save_state_mutex_
+  bool holding_callback_ = false;        // guarded by save_state_mutex_
   std::thread saver_;
 };
 

@@ -83,7 +83,7 @@ TEST(ProcessLifecycleManager, PrepareShutdownWithoutSaveIsConfirmedAtOnce) {
     Daemon daemon;
     daemon.Manager().Initialize();
     daemon.Manager().ProcessLifecycleAdapterEnterState(ProcessState::kPrepSD, 5);
-    EXPECT_EQ(daemon.Events().Events(), std::vector<std::string>{"PrepareForShutdown"});
+    EXPECT_EQ(daemon.Events().Events(), std::vector<std::string>{"PrepareForShutdown:ready"});
   });
   EXPECT_NE(log.find("PLxx info ProcessLifecycleManager: ProcessLifecycleManager state request: 2"),
             std::string::npos)
@@ -102,7 +102,7 @@ TEST(ProcessLifecycleManager, RequestsDuringASaveAreConfirmedOnceWithTheNewestSe
     doz_logging::DOZLogging::LogInfo("test: save ends");
     daemon.Cache().FinishSave();
     // The cache was asked once; its end confirmed the pending request.
-    EXPECT_EQ(daemon.Events().Events(), (std::vector<std::string>{"PrepareForShutdown", "done"}));
+    EXPECT_EQ(daemon.Events().Events(), (std::vector<std::string>{"PrepareForShutdown:busy", "done"}));
     daemon.Manager().ReadyForShutdown();  // nothing pending any more
   });
   EXPECT_EQ(Occurrences(log, kConfirmed), 1u) << log;
@@ -123,7 +123,7 @@ TEST(ProcessLifecycleManager, NormalOperationCancelsAPendingPrepareShutdown) {
     daemon.Cache().FinishSave();
     daemon.Manager().ReadyForShutdown();
     // Resume dropped the cache's `done`: the end of the save reports nothing.
-    EXPECT_EQ(daemon.Events().Events(), (std::vector<std::string>{"PrepareForShutdown", "Resume"}));
+    EXPECT_EQ(daemon.Events().Events(), (std::vector<std::string>{"PrepareForShutdown:busy", "Resume"}));
   });
   EXPECT_EQ(Occurrences(log, kConfirmed), 1u) << log;
   EXPECT_NE(log.find(kConfirmed + "kOn, sequence 7"), std::string::npos) << log;
@@ -147,7 +147,8 @@ TEST(ProcessLifecycleManager, NormalOperationWhileTheSaveCallsBackDoesNotDeadloc
       _exit(1);
     }
     daemon.Cache().JoinSave();
-    EXPECT_EQ(daemon.Events().Events(), (std::vector<std::string>{"PrepareForShutdown", "Resume", "done"}));
+    EXPECT_EQ(daemon.Events().Events(),
+              (std::vector<std::string>{"PrepareForShutdown:busy", "Resume", "done"}));
   });
   EXPECT_EQ(Occurrences(log, kConfirmed), 1u) << log;
   EXPECT_NE(log.find(kConfirmed + "kOn, sequence 7"), std::string::npos) << log;
@@ -164,7 +165,7 @@ TEST(ProcessLifecycleManager, UnknownStateChangesNothing) {
     daemon.Manager().ProcessLifecycleAdapterEnterState(static_cast<ProcessState>(0), 7);
     daemon.Cache().FinishSave();
     // The pending request survived the invalid ones.
-    EXPECT_EQ(daemon.Events().Events(), (std::vector<std::string>{"PrepareForShutdown", "done"}));
+    EXPECT_EQ(daemon.Events().Events(), (std::vector<std::string>{"PrepareForShutdown:busy", "done"}));
   });
   EXPECT_NE(log.find("PLxx error ProcessLifecycleManager: Invalid state request:3\n"), std::string::npos)
       << log;
@@ -179,15 +180,15 @@ TEST(ProcessLifecycleManager, StateRequestsBySignal) {
     Daemon daemon;
     daemon.Manager().Initialize();
     kill(getpid(), SIGUSR1);  // sequence 1, no save: confirmed at once
-    ASSERT_TRUE(daemon.Events().WaitFor("PrepareForShutdown"));
+    ASSERT_TRUE(daemon.Events().WaitFor("PrepareForShutdown:ready"));
     daemon.Cache().BeginSave();
     kill(getpid(), SIGUSR2);  // sequence 2
     ASSERT_TRUE(daemon.Events().WaitFor("Resume"));
     kill(getpid(), SIGUSR1);  // sequence 3, waits for the save
-    ASSERT_TRUE(daemon.Events().WaitFor("PrepareForShutdown", 2));
+    ASSERT_TRUE(daemon.Events().WaitFor("PrepareForShutdown:busy"));
     daemon.Cache().FinishSave();
-    EXPECT_EQ(daemon.Events().Events(),
-              (std::vector<std::string>{"PrepareForShutdown", "Resume", "PrepareForShutdown", "done"}));
+    EXPECT_EQ(daemon.Events().Events(), (std::vector<std::string>{"PrepareForShutdown:ready", "Resume",
+                                                                  "PrepareForShutdown:busy", "done"}));
   });
   const size_t first = log.find(kConfirmed + "kPrepSD, sequence 1");
   const size_t second = log.find(kConfirmed + "kOn, sequence 2");
@@ -227,7 +228,7 @@ TEST(ProcessLifecycleManager, SaveEndingAfterTheManagerIsGoneIsHarmless) {
     daemon.Manager().ProcessLifecycleAdapterEnterState(ProcessState::kPrepSD, 5);
     daemon.DestroyManager();
     daemon.Cache().FinishSave();
-    EXPECT_EQ(daemon.Events().Events(), (std::vector<std::string>{"PrepareForShutdown", "done"}));
+    EXPECT_EQ(daemon.Events().Events(), (std::vector<std::string>{"PrepareForShutdown:busy", "done"}));
   });
   EXPECT_EQ(log.find("ProcessLifecycleManager::ReadyForShutdown"), std::string::npos) << log;
   EXPECT_EQ(Occurrences(log, kConfirmed), 0u) << log;
