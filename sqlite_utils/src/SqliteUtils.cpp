@@ -104,6 +104,12 @@ void CloseConnectionToDatabase(sqlite3* db) {
 
 bool ExecuteSqlStatement(sqlite3* db, const std::string& sql, int (*callback)(void*, int, char**, char**),
                          void* argument) {
+  // Without API armour SQLite would dereference a null handle.
+  if (db == nullptr) {
+    DOZLogging::LogError(std::string(kExecutePrefix) + "SQL error : database pointer is null");
+    DOZLogging::LogVerbose(std::string(kExecutePrefix) + "failed SQL query: " + sql);
+    return false;
+  }
   char* errorText = nullptr;
   const int result = sqlite3_exec(db, sql.c_str(), callback, argument, &errorText);
   if (result != SQLITE_OK) {

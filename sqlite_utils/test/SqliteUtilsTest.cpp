@@ -104,6 +104,21 @@ TEST_F(SqliteUtilsTest, ExecuteFailuresAreLoggedWithTheStatement) {
   }
 }
 
+TEST_F(SqliteUtilsTest, NullHandleFailsEveryStatement) {
+  std::vector<std::string> rows;
+  std::string value;
+  StartCapture();
+  EXPECT_FALSE(ExecuteSqlStatement(nullptr, "SELECT 1;", nullptr, nullptr));
+  EXPECT_EQ(GetSqlRowCount(nullptr, "SELECT 1;"), -1);
+  EXPECT_FALSE(GetSqlRowStrings(nullptr, "SELECT 1;", rows));
+  EXPECT_FALSE(GetOneSqlRowString(nullptr, "SELECT 1;", value));
+  EXPECT_FALSE(SetDBVersion(nullptr, 2));
+  const std::string log = EndCapture();
+  EXPECT_NE(log.find("SqliteUtils_ExecuteSqlStatement: SQL error : database pointer is null"),
+            std::string::npos)
+      << log;
+}
+
 TEST_F(SqliteUtilsTest, RowCountReadsTheFirstColumnStrictly) {
   Exec("CREATE TABLE t(x);INSERT INTO t VALUES(1),(2),(3);");
   const struct {
