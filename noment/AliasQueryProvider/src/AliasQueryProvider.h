@@ -1,0 +1,58 @@
+// The alias query server: an accept thread "AQP_WaitConnections" and one thread
+// "AQP_handleConnection_<n>" per client, each answering any number of queries one after another from the
+// alias list. All threads come from the daemon's shared ThreadHandler.
+//
+// Lifecycle: Start once, Stop once. Stop closes the listening socket and every client connection, which
+// wakes each thread; the owner then stops the ThreadHandler, which waits for them.
+// REQUIRES: no thread of this server still runs when it is destroyed (Stop, then ThreadHandler::Stop).
+#ifndef NOMENT_ALIAS_QUERY_PROVIDER_H
+#define NOMENT_ALIAS_QUERY_PROVIDER_H
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "AliasList.h"
+#include "AliasQueryProtocolIf.h"
+#include "StreamServerConnectorIf.h"
+#include "ThreadHandler.h"
+
+namespace noment {
+
+class AliasQueryProvider {
+ public:
+  AliasQueryProvider(std::shared_ptr<AliasList> list,
+                     std::shared_ptr<brimor_socket::StreamServerConnectorIf> connector,
+                     std::shared_ptr<AliasQueryProtocolIf> protocol,
+                     std::shared_ptr<thread_handler::ThreadHandler> threadHandler);
+  AliasQueryProvider(const AliasQueryProvider&) = delete;
+  AliasQueryProvider& operator=(const AliasQueryProvider&) = delete;
+
+  // Sets the running flag and starts the accept thread. False (logged) when the thread cannot be created.
+  bool Start();
+  // Any thread except this server's own.
+  void Stop();
+
+  // Thread bodies, public so that the threads can be started on them.
+  void WaitConnections();
+  void HandleConnection(std::shared_ptr<brimor_socket::StreamCommunicatorIf> communicator);
+  // Answers one query. False when the connection is to end (incomplete request or failed write).
+  bool HandleAliasQueryReq(std::shared_ptr<brimor_socket::StreamCommunicatorIf> communicator);
+  void DisconnectClient(std::shared_ptr<brimor_socket::StreamCommunicatorIf> communicator);
+
+ private:
+  std::shared_ptr<AliasList> list_;
+  std::shared_ptr<brimor_socket::StreamServerConnectorIf> connector_;
+  std::shared_ptr<AliasQueryProtocolIf> protocol_;
+  std::atomic<bool> running_{false};  // cleared before Stop takes clientsMutex_
+  std::shared_ptr<thread_handler::ThreadHandler> threadHandler_;
+  // Open client connections by socket handle; guarded by clientsMutex_.
+  std::map<int, std::shared_ptr<brimor_socket::StreamCommunicatorIf>> clients_;
+  std::mutex clientsMutex_;
+  unsigned long connectionCount_ = 0;  // touched by the accept thread only
+};
+
+}  // namespace noment
+
+#endif

@@ -1,0 +1,62 @@
+// The dynamic registration server: an accept thread "ADC_WaitConnections" and one thread
+// "ADC_handleConnection_<n>" per client. Each request is authorised afresh by the connecting process's
+// kernel-reported credentials against the alias list's authorised triples; a refused caller gets its
+// two-byte answer and loses the connection. All threads come from the daemon's shared ThreadHandler.
+//
+// Lifecycle: Start once, Stop once; see AliasQueryProvider.
+// REQUIRES: no thread of this server still runs when it is destroyed (Stop, then ThreadHandler::Stop).
+#ifndef NOMENT_DYNAMIC_COLLECTION_H
+#define NOMENT_DYNAMIC_COLLECTION_H
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "AliasDynamicCollectionProtocolIf.h"
+#include "AliasList.h"
+#include "StreamServerConnectorIf.h"
+#include "ThreadHandler.h"
+
+namespace noment {
+
+class DynamicCollection {
+ public:
+  DynamicCollection(std::shared_ptr<AliasList> list,
+                    std::shared_ptr<brimor_socket::StreamServerConnectorIf> connector,
+                    std::shared_ptr<AliasDynamicCollectionProtocolIf> protocol,
+                    std::shared_ptr<thread_handler::ThreadHandler> threadHandler);
+  DynamicCollection(const DynamicCollection&) = delete;
+  DynamicCollection& operator=(const DynamicCollection&) = delete;
+
+  // Starts the accept thread. False (logged) when the thread cannot be created.
+  bool Start();
+  // Any thread except this server's own.
+  void Stop();
+
+  // Thread bodies, public so that the threads can be started on them.
+  void WaitConnections();
+  void HandleConnection(std::shared_ptr<brimor_socket::StreamCommunicatorIf> communicator);
+  // Authorises and serves one request. False when the connection is to end.
+  bool HandleDynamicCollectionReq(std::shared_ptr<brimor_socket::StreamCommunicatorIf> communicator);
+  void DisconnectClient(std::shared_ptr<brimor_socket::StreamCommunicatorIf> communicator);
+
+ private:
+  bool IsPeerAllowed(const std::shared_ptr<brimor_socket::StreamCommunicatorIf>& communicator);
+  bool HandleAdd(const std::shared_ptr<brimor_socket::StreamCommunicatorIf>& communicator, bool allowed);
+  bool HandleDelete(const std::shared_ptr<brimor_socket::StreamCommunicatorIf>& communicator, bool allowed);
+
+  std::shared_ptr<AliasList> list_;
+  std::shared_ptr<brimor_socket::StreamServerConnectorIf> connector_;
+  std::shared_ptr<AliasDynamicCollectionProtocolIf> protocol_;
+  std::atomic<bool> running_{true};  // cleared by Stop before it takes clientsMutex_
+  std::shared_ptr<thread_handler::ThreadHandler> threadHandler_;
+  // Open client connections by socket handle; guarded by clientsMutex_.
+  std::map<int, std::shared_ptr<brimor_socket::StreamCommunicatorIf>> clients_;
+  std::mutex clientsMutex_;
+  unsigned long connectionCount_ = 0;  // touched by the accept thread only
+};
+
+}  // namespace noment
+
+#endif
