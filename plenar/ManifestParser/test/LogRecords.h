@@ -1,5 +1,6 @@
 // Runs code in a fresh child process with logging at debug level and returns its log records as
-// "<severity> <message>" (time, application and context fields removed), in order.
+// "<severity> <message>" (time, application and context fields removed), in order. A message with line
+// breaks is one record.
 #ifndef PLENAR_MANIFEST_PARSER_TEST_LOG_RECORDS_H
 #define PLENAR_MANIFEST_PARSER_TEST_LOG_RECORDS_H
 
@@ -24,6 +25,12 @@ inline std::vector<std::string> LogRecords(const std::function<void()>& body) {
   std::istringstream lines(text);
   std::string line;
   while (std::getline(lines, line)) {
+    // A message with line breaks continues on lines that do not start with a time stamp.
+    const bool continuation = line.size() < 11 || line[4] != '-' || line[10] != 'T';
+    if (continuation && !records.empty()) {
+      records.back() += "\n" + line;
+      continue;
+    }
     std::size_t pos = 0;
     for (int field = 0; field < 3 && pos != std::string::npos; ++field) {
       pos = line.find(' ', pos);
