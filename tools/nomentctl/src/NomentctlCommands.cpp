@@ -1,0 +1,147 @@
+#include "NomentctlCommands.h"
+
+#include <cstdio>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "AliasDynamicCollectionProtocol.h"
+#include "AliasQueryProtocol.h"
+#include "DaemonConnection.h"
+
+namespace nomentctl {
+namespace {
+
+using noment::AliasDynamicCollectionProtocol;
+using noment::AliasDynamicCollectionProtocolIf;
+using noment::AliasQueryProtocol;
+using noment::AliasQueryProtocolIf;
+
+std::string Field(long long value, long long any) { return value == any ? "any" : std::to_string(value); }
+
+std::string Triple(const Request& request) {
+  return "pid " + Field(request.pid, -1) + ", uid " + Field(request.uid, 0xFFFFFFFFLL) + ", gid " +
+         Field(request.gid, 0xFFFFFFFFLL);
+}
+
+// Domains come from other processes: control characters are shown escaped, never sent to the terminal.
+std::string Printable(const std::string& text) {
+  std::string shown;
+  for (const char c : text) {
+    const unsigned char byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F || c == '\\') {
+      char escaped[8];
+      std::snprintf(escaped, sizeof(escaped), "\\x%02x", byte);
+      shown += escaped;
+    } else {
+      shown.push_back(c);
+    }
+  }
+  return shown;
+}
+
+std::shared_ptr<brimor_socket::StreamCommunicatorIf> ConnectOrReport(const std::string& socketPath,
+                                                                     const Request& request) {
+  std::string error;
+  auto communicator = ConnectToDaemon(socketPath, request.timeoutMs, error);
+  if (!communicator) std::cerr << "nomentctl: " << error << "\n";
+  return communicator;
+}
+
+int ReportChange(AliasDynamicCollectionProtocolIf::EAddDeleteAliasRespStatus status, const std::string& done,
+                 const Request& request) {
+  switch (status) {
+    case AliasDynamicCollectionProtocolIf::eAliasDone:
+      std::cout << done << "\n";
+      return EXIT_FOUND;
+    case AliasDynamicCollectionProtocolIf::eAliasRefused:
+      std::cout << "refused: this process is not authorised to change aliases, or a static alias holds "
+                << Triple(request) << "\n";
+      return EXIT_NONE;
+    case AliasDynamicCollectionProtocolIf::eAliasMalformed:
+      std::cerr << "nomentctl: noment reports that the request arrived incomplete\n";
+      return EXIT_ERROR;
+    default:
+      std::cerr << "nomentctl: no valid answer from noment (it closed the connection, took longer than "
+                << request.timeoutMs << " ms, or answered something else)\n";
+      return EXIT_ERROR;
+  }
+}
+
+}  // namespace
+
+int RunQuery(const Request& request) {
+  auto communicator = ConnectOrReport(AliasQueryProtocolIf::ALIAS_QUERY_SOCKET, request);
+  if (!communicator) return EXIT_ERROR;
+  AliasQueryProtocol protocol;
+  const unsigned short requestId = protocol.GetRequestId();
+  if (!protocol.WriteQueryReq(communicator, requestId, request.uid, request.pid, request.gid)) {
+    std::cerr << "nomentctl: cannot send the query: noment closed the connection\n";
+    return EXIT_ERROR;
+  }
+  std::vector<std::string> domains;
+  switch (protocol.ReceiveResponse(communicator, requestId, domains)) {
+    case AliasQueryProtocolIf::eResponseOk:
+      break;
+    case AliasQueryProtocolIf::eResponseDaemonError:
+      std::cerr << "nomentctl: noment answered with an error\n";
+      return EXIT_ERROR;
+    default:
+      std::cerr << "nomentctl: no valid answer from noment (it closed the connection, took longer than "
+                << request.timeoutMs << " ms, or answered something else)\n";
+      return EXIT_ERROR;
+  }
+  if (domains.empty()) {
+    std::cout << "no domain\n";
+    return EXIT_NONE;
+  }
+  std::cout << Printable(domains.front()) << "\n";
+  return EXIT_FOUND;
+}
+
+int RunAdd(const Request& request) {
+  auto communicator =
+      ConnectOrReport(AliasDynamicCollectionProtocolIf::ALIAS_DYNAMIC_COLLECTION_SOCKET, request);
+  if (!communicator) return EXIT_ERROR;
+  AliasDynamicCollectionProtocol protocol;
+  if (!protocol.WriteAddAliasReq(communicator, request.uid, request.pid, request.gid, request.domain)) {
+    std::cerr << "nomentctl: cannot send the request: noment closed the connection\n";
+    return EXIT_ERROR;
+  }
+  return ReportChange(protocol.ReceiveAddAliasResp(communicator),
+                      "added: " + Printable(request.domain) + " for " + Triple(request), request);
+}
+
+int RunDelete(const Request& request) {
+  auto communicator =
+      ConnectOrReport(AliasDynamicCollectionProtocolIf::ALIAS_DYNAMIC_COLLECTION_SOCKET, request);
+  if (!communicator) return EXIT_ERROR;
+  AliasDynamicCollectionProtocol protocol;
+  if (!protocol.WriteDeleteAliasReq(communicator, request.uid, request.pid, request.gid, request.domain)) {
+    std::cerr << "nomentctl: cannot send the request: noment closed the connection\n";
+    return EXIT_ERROR;
+  }
+  return ReportChange(protocol.ReceiveDeleteAliasResp(communicator),
+                      "deleted: no dynamic alias is left for " + Triple(request), request);
+}
+
+void PrintUsage() {
+  std::cout << "Usage:\n"
+               "  nomentctl query  --pid PID --uid UID --gid GID\n"
+               "  nomentctl add    --pid PID --uid UID --gid GID --domain DOMAIN\n"
+               "  nomentctl delete --pid PID --uid UID --gid GID\n"
+               "\n"
+               "Asks the alias daemon noment which domain a process acts under, or registers and removes\n"
+               "dynamic aliases (only processes that its static collection authorises may do so).\n"
+               "PID, UID and GID are decimal numbers, or \"any\". --timeout MS bounds each wait for an\n"
+               "answer (default 5000). Sockets are looked for below $BRIMOR_ROOT when it is set.\n"
+               "\n"
+               "Exit status: 0 domain found / change done, 1 no domain / refused, 2 error.\n";
+}
+
+int Fail(const std::string& message) {
+  std::cerr << "nomentctl: " << message << "\nTry 'nomentctl --help'.\n";
+  return EXIT_ERROR;
+}
+
+}  // namespace nomentctl
