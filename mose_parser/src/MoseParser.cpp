@@ -41,6 +41,11 @@ bool MoseParser::ValidateHeaderAndSignature(const std::vector<uint8_t>& publicKe
     LogError("Header base64 decoding failed");
     return false;
   }
+  if (header.size() > MAX_HEADER_SIZE) {
+    LogError("MOSE header too long");
+    LogError("Header validation failed");
+    return false;
+  }
   if (!ValidateHeader(header)) {
     LogError("Header validation failed");
     return false;
@@ -91,6 +96,10 @@ std::string MoseParser::GetHeader(const std::string& container) {
   std::string header;
   if (!DecodeWhole(container.substr(0, firstDot), header)) {
     LogError("Invalid mose header");
+    return "";
+  }
+  if (header.size() > MAX_HEADER_SIZE) {
+    LogError("MOSE header too long");
     return "";
   }
   return header;

@@ -23,6 +23,11 @@ class MoseParser {
   // Full acceptance check: the header decodes cleanly up to the first ".", passes ValidateHeader, the
   // signature part decodes cleanly to the end of the container (nothing but white space after it, no third
   // ".") and verifies under `publicKey` (DER SubjectPublicKeyInfo). The payload is not decoded.
+  // Largest decoded header accepted. Headers are read before the signature is checked, and the JSON
+  // tokenizer's cost grows with the square of the number of sibling containers, so an unbounded header
+  // from an untrusted peer could stall the daemon. Real headers are a few dozen bytes.
+  static constexpr size_t MAX_HEADER_SIZE = 4096;
+
   static bool ValidateHeaderAndSignature(const std::vector<uint8_t>& publicKey, const std::string& container);
 
   // Header rules: a non-empty "alg", a "cty" other than exactly "none", and no member name twice at any

@@ -193,6 +193,28 @@ TEST_F(MoseParserTest, LargePayloadVerifies) {
   EXPECT_EQ(MoseParser::GetPayload(container), payload);
 }
 
+// Regression: a header of many sibling objects costs the tokenizer quadratic time, and headers are read
+// before any signature check. Oversized headers are refused before they reach the tokenizer.
+TEST_F(MoseParserTest, OversizedHeaderIsRefusedBeforeParsing) {
+  std::string siblings = R"({"alg":"ES256","x":[)";
+  while (siblings.size() < 200 * 1024) siblings += "{},";
+  siblings += "{}]}";
+  const std::string container = SignHeader(siblings);
+  const std::string log = LogOf([&] {
+    EXPECT_FALSE(MoseParser::ValidateHeaderAndSignature(key_, container));
+    EXPECT_EQ(MoseParser::GetHeader(container), "");
+  });
+  const size_t tooLong = log.find("error MoseParser: MOSE header too long\n");
+  ASSERT_NE(tooLong, std::string::npos) << log;
+  EXPECT_NE(log.find(kHeaderValidation, tooLong), std::string::npos) << log;
+
+  std::string largest = R"({"alg":"ES256","pad":")";
+  largest += std::string(MoseParser::MAX_HEADER_SIZE - largest.size() - 2, 'p') + "\"}";
+  ASSERT_EQ(largest.size(), MoseParser::MAX_HEADER_SIZE);
+  EXPECT_TRUE(MoseParser::ValidateHeaderAndSignature(key_, SignHeader(largest)));
+  EXPECT_EQ(MoseParser::GetHeader(SignHeader(largest)), largest);
+}
+
 struct HeaderCase {
   const char* name;
   const char* json;
