@@ -1,0 +1,320 @@
+#include "CapabilityQueryHandler.h"
+
+#include <chrono>
+#include <functional>
+#include <google/protobuf/stubs/common.h>
+#include <pthread.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <system_error>
+#include <unistd.h>
+#include <utility>
+
+#include "DOZLogging.h"
+
+namespace plenar {
+
+using brimor_socket::StreamCommunicatorIf;
+using capability_query_if::CapabilityQueryProtocol;
+using capability_query_if::ClientCapability;
+using capability_query_if::ECapabilityQueryStatus;
+using capability_query_if::QueryAction;
+using capability_query_if::QueryRequestItem;
+using capability_query_if::QueryService;
+using capability_query_if::SecurityLevel;
+using capability_query_if::ServerCapability;
+using doz_logging::DOZLogging;
+
+namespace {
+
+const std::string kLocalCollectionPathKey = "local-collection-path";
+const std::string kMaxCapabilitiesKey = "max-size-of-get-capabilities-response";
+
+// Bounds every write to the peer (see the header).
+void LimitWriteTime(StreamCommunicatorIf& connection) {
+  timeval timeout{};
+  timeout.tv_sec = CapabilityQueryHandler::WRITE_TIMEOUT_MS / 1000;
+  timeout.tv_usec = (CapabilityQueryHandler::WRITE_TIMEOUT_MS % 1000) * 1000;
+  setsockopt(connection.GetSocketHandle(), SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof(timeout));
+}
+
+}  // namespace
+
+CapabilityQueryHandler::CapabilityQueryHandler(
+    std::shared_ptr<PlenarIf> core, std::shared_ptr<const CapabilityQueryProtocol> codec,
+    std::shared_ptr<brimor_socket::StreamServerConnectorIf> listener,
+    std::shared_ptr<PlenarConfiguratorIf> configurator,
+    std::shared_ptr<thread_handler::ThreadHandler> threadHandler)
+    : core_(std::move(core)),
+      codec_(std::move(codec)),
+      listener_(std::move(listener)),
+      threadHandler_(std::move(threadHandler)),
+      logger_("CapabilityQueryHandler"),
+      stop_(false),
+      maxCapabilities_(0) {
+  if (configurator) {
+    localCollectionPath_ = configurator->GetStringConfig(kLocalCollectionPathKey);
+    maxCapabilities_ = configurator->GetUIntConfig(kMaxCapabilitiesKey, PlenarConfiguratorIf::kMandatory);
+  }
+  GOOGLE_PROTOBUF_VERIFY_VERSION;
+  if (maxCapabilities_ == 0) {
+    DOZLogging::LogWarning(logger_.SubLog("Maximum size of GetCapabilities response is 0"));
+  }
+}
+
+CapabilityQueryHandler::~CapabilityQueryHandler() {
+  stop_ = true;
+  CloseAll();
+  std::unique_lock<std::mutex> lock(workersMutex_);
+  workersDone_.wait(lock, [this] { return activeWorkers_ == 0; });
+}
+
+std::thread CapabilityQueryHandler::StartServer() {
+  DOZLogging::LogInfo(logger_.SubLog("Starting CapabilityQueryHandler"));
+  std::thread server(&CapabilityQueryHandler::ServerThread, this);
+  pthread_setname_np(server.native_handle(), "capQueryServer");
+  return server;
+}
+
+void CapabilityQueryHandler::ServerThread() {
+  DOZLogging::LogDebug(logger_.SubLog("Waiting for incoming connections."));
+  while (!stop_) {
+    std::shared_ptr<StreamCommunicatorIf> connection = listener_->EstablishConnection();
+    if (!connection) {
+      if (stop_) {
+        break;  // StopServer closed the listening socket
+      }
+      DOZLogging::LogError(logger_.SubLog("Failed to open connection"));
+      std::unique_lock<std::mutex> lock(pauseMutex_);
+      pauseCondition_.wait_until(lock, std::chrono::steady_clock::now() + std::chrono::seconds(1),
+                                 [this] { return stop_.load(); });
+      continue;
+    }
+    DOZLogging::LogDebug(logger_.SubLog("New connection"));
+    LimitWriteTime(*connection);
+    {
+      // Checked under the mutex: StopServer empties the table under it, so no connection is left behind.
+      std::lock_guard<std::mutex> lock(clientsMutex_);
+      if (stop_) {
+        connection->Disconnect();
+        continue;
+      }
+      clients_[connection->GetSocketHandle()] = connection;
+    }
+    {
+      std::lock_guard<std::mutex> lock(workersMutex_);
+      ++activeWorkers_;
+    }
+    try {
+      threadHandler_->StartThread(std::bind(&CapabilityQueryHandler::ReceiveQueries, this, connection),
+                                  "handlingQuery");
+    } catch (const std::system_error& error) {
+      DOZLogging::LogError(logger_.SubEntry()
+                           << "Cannot start a worker for the connection: " << error.what());
+      WorkerFinished();
+      DisconnectClient(connection);
+    }
+  }
+}
+
+void CapabilityQueryHandler::ReceiveQueries(std::shared_ptr<StreamCommunicatorIf> connection) {
+  while (!stop_ && connection && connection->IsOpen()) {
+    DOZLogging::LogDebug(logger_.SubLog("Waiting for a query"));
+    const std::pair<capability_query_if::ReadStatus, QueryRequestItem> read =
+        CapabilityQueryProtocol::ReadClientMessage(*connection);
+    if (read.first != capability_query_if::kReadOk || !HandleQuery(read.second, *connection) ||
+        (stop_ && connection->IsOpen())) {
+      DisconnectClient(connection);
+      break;
+    }
+  }
+  WorkerFinished();
+}
+
+bool CapabilityQueryHandler::HandleQuery(const QueryRequestItem& item, StreamCommunicatorIf& connection) {
+  switch (item.type) {
+    case capability_query_if::kActionQuery:
+      return HandleActionQuery(
+          QueryAction{item.domain, item.protocol, item.service, item.resource, item.action}, connection,
+          item.requestId);
+    case capability_query_if::kServiceOfferingQuery:
+      return HandleServiceOfferingQuery(QueryService{item.domain, item.protocol, item.service, item.port},
+                                        connection, item.requestId);
+    case capability_query_if::kSecurityLevelQuery:
+      return HandleSecurityLevelQuery(QueryService{item.domain, item.protocol, item.service, item.port},
+                                      connection, item.requestId);
+    case capability_query_if::kClientCapabilitiesQuery:
+      return HandleClientCapabilitiesQuery(
+          ClientCapability{item.domain, item.protocol, item.service, item.resource, item.action}, connection,
+          item.requestId);
+    case capability_query_if::kServerCapabilitiesQuery:
+      return HandleServerCapabilitiesQuery(
+          ServerCapability{item.domain, item.protocol, item.service, item.port, item.securityLevel},
+          connection, item.requestId);
+    case capability_query_if::kReloadManifests:
+      return HandleReloadManifestsQuery(connection, item.requestId);
+    default:
+      DOZLogging::LogError(logger_.SubEntry()
+                           << "Invalid query type received: " << static_cast<int>(item.type));
+      return false;
+  }
+}
+
+bool CapabilityQueryHandler::HandleActionQuery(const QueryAction& action,
+                                               const StreamCommunicatorIf& connection, uint32_t requestId) {
+  const bool allowed = core_->IsActionAllowed(action);
+  DOZLogging::LogDebug(logger_.SubEntry() << "IsActionAllowed: " << (allowed ? 1 : 0));
+  return SendMessage(CapabilityQueryProtocol::ConstructServerResponseMsg(capability_query_if::kActionResponse,
+                                                                         allowed, requestId),
+                     connection);
+}
+
+bool CapabilityQueryHandler::HandleServiceOfferingQuery(const QueryService& service,
+                                                        const StreamCommunicatorIf& connection,
+                                                        uint32_t requestId) {
+  const bool allowed = core_->IsServiceOfferingAllowed(service);
+  DOZLogging::LogDebug(logger_.SubEntry() << "IsServiceOfferingAllowed: " << (allowed ? 1 : 0));
+  return SendMessage(CapabilityQueryProtocol::ConstructServerResponseMsg(
+                         capability_query_if::kServiceOfferingResponse, allowed, requestId),
+                     connection);
+}
+
+bool CapabilityQueryHandler::HandleSecurityLevelQuery(const QueryService& service,
+                                                      const StreamCommunicatorIf& connection,
+                                                      uint32_t requestId) {
+  const SecurityLevel level = core_->GetSecurityLevel(service);
+  DOZLogging::LogDebug(logger_.SubEntry() << "GetSecurityLevel: " << static_cast<int>(level));
+  return SendMessage(CapabilityQueryProtocol::ConstructSecurityLevelQueryResponseMsg(level, requestId),
+                     connection);
+}
+
+bool CapabilityQueryHandler::HandleClientCapabilitiesQuery(const ClientCapability& filter,
+                                                           const StreamCommunicatorIf& connection,
+                                                           uint32_t requestId) {
+  std::vector<ClientCapability> capabilities;
+  ECapabilityQueryStatus status = core_->GetClientCapabilities(filter, capabilities);
+  if (status == capability_query_if::kCapabilitiesFound && capabilities.size() > maxCapabilities_) {
+    status = capability_query_if::kTooManyCapabilities;
+  }
+  return SendMessage(
+      CapabilityQueryProtocol::ConstructClientCapabilitiesQueryResponseMsg(status, capabilities, requestId),
+      connection);
+}
+
+bool CapabilityQueryHandler::HandleServerCapabilitiesQuery(ServerCapability filter,
+                                                           const StreamCommunicatorIf& connection,
+                                                           uint32_t requestId) {
+  std::vector<ServerCapability> capabilities;
+  ECapabilityQueryStatus status = core_->GetServerCapabilities(filter, capabilities);
+  if (status == capability_query_if::kCapabilitiesFound && capabilities.size() > maxCapabilities_) {
+    status = capability_query_if::kTooManyCapabilities;
+  }
+  return SendMessage(
+      CapabilityQueryProtocol::ConstructServerCapabilitiesQueryResponseMsg(status, capabilities, requestId),
+      connection);
+}
+
+bool CapabilityQueryHandler::HandleReloadManifestsQuery(StreamCommunicatorIf& connection,
+                                                        uint32_t requestId) {
+  if (!IsPeerAllowedToReload(connection)) {
+    return SendMessage(CapabilityQueryProtocol::ConstructServerResponseMsg(
+                           capability_query_if::kReloadManifestsResponse, false, requestId),
+                       connection);
+  }
+  // The answer comes after the reload and reports success whatever the processing found.
+  core_->ProcessLocalCollection(localCollectionPath_);
+  return SendMessage(CapabilityQueryProtocol::ConstructServerResponseMsg(
+                         capability_query_if::kReloadManifestsResponse, true, requestId),
+                     connection);
+}
+
+bool CapabilityQueryHandler::IsPeerAllowedToReload(StreamCommunicatorIf& connection) const {
+  brimor_socket::ucred credentials{};
+  if (connection.GetProcessCredentials(&credentials) != 0) {
+    DOZLogging::LogWarning(
+        logger_.SubLog("Reload request refused: the requesting process cannot be identified"));
+    return false;
+  }
+  if (credentials.uid == 0 || credentials.uid == geteuid()) {
+    return true;
+  }
+  DOZLogging::LogWarning(logger_.SubEntry()
+                         << "Reload request refused: process " << credentials.pid << " runs as user "
+                         << credentials.uid << ", neither root nor the daemon's user " << geteuid());
+  return false;
+}
+
+bool CapabilityQueryHandler::SendMessage(const std::vector<uint8_t>& frame,
+                                         const StreamCommunicatorIf& connection) {
+  long written;
+  {
+    std::shared_lock<std::shared_mutex> lock(writeLock_);
+    written = connection.Write(frame);
+  }
+  if (frame.empty() || written != static_cast<long>(frame.size())) {
+    DOZLogging::LogError(logger_.SubLog("Writing query to socket failed"));
+    return false;
+  }
+  return true;
+}
+
+void CapabilityQueryHandler::Notify() { SendCacheInvalidateMessage(); }
+
+void CapabilityQueryHandler::SendCacheInvalidateMessage() {
+  DOZLogging::LogInfo(logger_.SubLog("Manifest data changed, send cache invalided message to clients"));
+  const std::vector<uint8_t> frame = CapabilityQueryProtocol::ConstructCacheInvalidatedMsg();
+  std::lock_guard<std::mutex> clientsLock(clientsMutex_);
+  std::unique_lock<std::shared_mutex> writeLock(writeLock_);
+  for (auto client = clients_.begin(); client != clients_.end();) {
+    const long written = client->second->Write(frame);
+    if (written == static_cast<long>(frame.size()) || !client->second->IsOpen()) {
+      ++client;
+      continue;
+    }
+    // A frame cut short would leave the client misreading everything after it.
+    DOZLogging::LogWarning(logger_.SubEntry() << "Client on socket " << client->first
+                                              << " did not take the notification; disconnecting it");
+    client->second->Disconnect();
+    client = clients_.erase(client);
+  }
+}
+
+void CapabilityQueryHandler::DisconnectClient(const std::shared_ptr<StreamCommunicatorIf>& connection) {
+  if (stop_) {
+    return;  // StopServer closes every connection
+  }
+  std::lock_guard<std::mutex> lock(clientsMutex_);
+  const auto client = clients_.find(connection->GetSocketHandle());
+  if (client != clients_.end() && client->second == connection) {
+    client->second->Disconnect();
+    clients_.erase(client);
+  }
+}
+
+void CapabilityQueryHandler::StopServer() {
+  core_->Stop();
+  DOZLogging::LogInfo(logger_.SubLog("Shutting down CapabilityQueryHandler"));
+  stop_ = true;
+  CloseAll();
+}
+
+void CapabilityQueryHandler::CloseAll() {
+  {
+    std::lock_guard<std::mutex> lock(clientsMutex_);
+    listener_->CloseConnection();
+    for (const auto& client : clients_) {
+      client.second->Disconnect();
+    }
+    clients_.clear();
+  }
+  { std::lock_guard<std::mutex> lock(pauseMutex_); }
+  pauseCondition_.notify_all();
+}
+
+void CapabilityQueryHandler::WorkerFinished() {
+  std::lock_guard<std::mutex> lock(workersMutex_);
+  --activeWorkers_;
+  workersDone_.notify_all();
+}
+
+}  // namespace plenar

@@ -1,0 +1,122 @@
+// The daemon's capability query service: accepts local programs on a UNIX-domain stream socket, answers
+// their framed queries from the daemon core, carries out reload requests of privileged peers and sends a
+// cache-invalidated notification to every connected client whenever the manifest data change.
+//
+// Threads: StartServer's accept thread "capQueryServer"; one worker "handlingQuery" per connection,
+// started through the thread handler; Notify on the thread that publishes a change (with the update
+// notifier's mutex held); StopServer on the lifecycle thread. Queries of different connections run
+// concurrently; one connection's queries are answered one at a time, in arrival order.
+//
+// Reload requests are carried out only for a peer whose kernel-reported user ID (SO_PEERCRED) is 0 or the
+// daemon's own; any other peer is answered with return code 0, a warning is logged and its connection
+// stays open. Every write waits at most WRITE_TIMEOUT_MS for the peer to take the frame, so a client that
+// stops reading cannot hold up the notifications, the other clients or the shutdown: an answer that does
+// not go out whole ends that connection, and so does a notification.
+#ifndef PLENAR_CAPABILITY_QUERY_HANDLER_CAPABILITY_QUERY_HANDLER_H
+#define PLENAR_CAPABILITY_QUERY_HANDLER_CAPABILITY_QUERY_HANDLER_H
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "CapabilityQueryProtocol.h"
+#include "DOZSubLogger.h"
+#include "PlenarConfiguratorIf.h"
+#include "PlenarIf.h"
+#include "StopCapabilityQueryHandlerIf.h"
+#include "StreamServerConnectorIf.h"
+#include "ThreadHandler.h"
+#include "UpdateNotifierCallbackIf.h"
+
+namespace plenar {
+
+class CapabilityQueryHandler : public UpdateNotifierCallbackIf, public StopCapabilityQueryHandlerIf {
+ public:
+  static constexpr int WRITE_TIMEOUT_MS = 2000;
+
+  // Keeps the core, the codec, the listening socket and the thread handler; reads "local-collection-path"
+  // and "max-size-of-get-capabilities-response" from `configurator` (not kept). A maximum of 0 (also when
+  // the key is missing or invalid) is warned about; every non-empty capability list is then "too many".
+  CapabilityQueryHandler(std::shared_ptr<PlenarIf> core,
+                         std::shared_ptr<const capability_query_if::CapabilityQueryProtocol> codec,
+                         std::shared_ptr<brimor_socket::StreamServerConnectorIf> listener,
+                         std::shared_ptr<PlenarConfiguratorIf> configurator,
+                         std::shared_ptr<thread_handler::ThreadHandler> threadHandler);
+  // Closes every connection and waits until every worker has returned.
+  // REQUIRES: the thread returned by StartServer has been joined.
+  ~CapabilityQueryHandler() override;
+  CapabilityQueryHandler(const CapabilityQueryHandler&) = delete;
+  CapabilityQueryHandler& operator=(const CapabilityQueryHandler&) = delete;
+
+  // Starts the accept thread and returns it; the caller joins it. It ends after StopServer. Call once.
+  std::thread StartServer();
+  // Stops the core, then closes the listening socket and every connection. The accept thread and the
+  // workers end afterwards. There is no restart.
+  void StopServer() override;
+  // Sends the cache-invalidated notification to every connected client.
+  void Notify() override;
+
+ private:
+  void ServerThread();
+  // The worker of one connection: reads and answers queries until the connection fails or the server stops.
+  void ReceiveQueries(std::shared_ptr<brimor_socket::StreamCommunicatorIf> connection);
+  // False ends the connection.
+  bool HandleQuery(const capability_query_if::QueryRequestItem& item,
+                   brimor_socket::StreamCommunicatorIf& connection);
+  bool HandleActionQuery(const capability_query_if::QueryAction& action,
+                         const brimor_socket::StreamCommunicatorIf& connection, uint32_t requestId);
+  bool HandleServiceOfferingQuery(const capability_query_if::QueryService& service,
+                                  const brimor_socket::StreamCommunicatorIf& connection, uint32_t requestId);
+  bool HandleSecurityLevelQuery(const capability_query_if::QueryService& service,
+                                const brimor_socket::StreamCommunicatorIf& connection, uint32_t requestId);
+  bool HandleClientCapabilitiesQuery(const capability_query_if::ClientCapability& filter,
+                                     const brimor_socket::StreamCommunicatorIf& connection,
+                                     uint32_t requestId);
+  bool HandleServerCapabilitiesQuery(capability_query_if::ServerCapability filter,
+                                     const brimor_socket::StreamCommunicatorIf& connection,
+                                     uint32_t requestId);
+  // Non-const connection: the peer's credentials decide whether the reload is carried out.
+  bool HandleReloadManifestsQuery(brimor_socket::StreamCommunicatorIf& connection, uint32_t requestId);
+  bool IsPeerAllowedToReload(brimor_socket::StreamCommunicatorIf& connection) const;
+  // One write of the whole frame under the shared write lock; false (logged) when it did not go out whole.
+  bool SendMessage(const std::vector<uint8_t>& frame, const brimor_socket::StreamCommunicatorIf& connection);
+  void SendCacheInvalidateMessage();
+  void DisconnectClient(const std::shared_ptr<brimor_socket::StreamCommunicatorIf>& connection);
+  // Closes the listening socket and every connection. REQUIRES: stop_ set.
+  void CloseAll();
+  void WorkerFinished();
+
+  std::shared_ptr<PlenarIf> core_;
+  std::shared_ptr<const capability_query_if::CapabilityQueryProtocol> codec_;
+  std::shared_ptr<brimor_socket::StreamServerConnectorIf> listener_;
+  std::shared_ptr<thread_handler::ThreadHandler> threadHandler_;
+  doz_logging::DOZSubLogger logger_;
+  std::atomic<bool> stop_;
+  // Connections by socket handle; iterated in ascending order for the notification.
+  std::map<int, std::shared_ptr<brimor_socket::StreamCommunicatorIf>> clients_;  // GUARDED_BY(clientsMutex_)
+  std::string localCollectionPath_;
+  uint32_t maxCapabilities_;
+  // Taken before writeLock_ when both are needed.
+  std::mutex clientsMutex_;
+  // Shared around each answer, exclusive around the notification, so that a notification never lands
+  // inside an answer on a connection.
+  std::shared_mutex writeLock_;
+  // The pause after a failed accept; StopServer cuts it short.
+  std::mutex pauseMutex_;
+  std::condition_variable pauseCondition_;
+  // Workers not yet returned; the destructor waits for 0.
+  int activeWorkers_ = 0;  // GUARDED_BY(workersMutex_)
+  std::mutex workersMutex_;
+  std::condition_variable workersDone_;
+};
+
+}  // namespace plenar
+
+#endif

@@ -1,0 +1,50 @@
+// The daemon core as the query server and main see it: the capability questions, the local collection
+// reload, and the start and stop of the storage stack.
+#ifndef PLENAR_PLENAR_PLENAR_IF_H
+#define PLENAR_PLENAR_PLENAR_IF_H
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "CapabilityQueryTypes.h"
+
+namespace plenar {
+
+class ManifestCacheIf;
+
+class PlenarIf {
+ public:
+  virtual ~PlenarIf() = default;
+
+  // Reads every ".mose" file of the directory `path` (a system path, BRIMOR_ROOT applied here) and hands
+  // them to the manifest cache; returns when that processing has finished. An empty path or one that is
+  // not a directory is logged and changes nothing. Any thread.
+  virtual void ProcessLocalCollection(const std::string& path) = 0;
+
+  // The capability cache's answers, unchanged. Any number of threads at once, after a successful Start.
+  virtual bool IsActionAllowed(const capability_query_if::QueryAction& action) const = 0;
+  virtual bool IsServiceOfferingAllowed(const capability_query_if::QueryService& service) const = 0;
+  virtual capability_query_if::ECapabilityQueryStatus GetClientCapabilities(
+      const capability_query_if::ClientCapability& filter,
+      std::vector<capability_query_if::ClientCapability>& result) const = 0;
+  virtual capability_query_if::ECapabilityQueryStatus GetServerCapabilities(
+      const capability_query_if::ServerCapability& filter,
+      std::vector<capability_query_if::ServerCapability>& result) const = 0;
+  virtual capability_query_if::SecurityLevel GetSecurityLevel(
+      const capability_query_if::QueryService& service) const = 0;
+
+  // A new reference to the manifest cache, which the core created.
+  virtual std::shared_ptr<ManifestCacheIf> GetManifestCacheIf() = 0;
+
+  // Imports both stored database images and keeps them only when their sync marks agree (both start
+  // empty otherwise), then publishes the combined collection digest. True when the caches are ready;
+  // false, with the reason logged, when a database cannot be set up or Stop came first. Called once.
+  virtual bool Start() = 0;
+  // Clears the running flag and stops the manifest cache. Main thread, during shutdown.
+  virtual void Stop() = 0;
+};
+
+}  // namespace plenar
+
+#endif
