@@ -1,0 +1,423 @@
+#include "CapabilityCache.h"
+
+#include <algorithm>
+#include <cctype>
+#include <exception>
+#include <sqlite3.h>
+#include <utility>
+
+#include "CapabilityStatements.h"
+#include "DOZLogging.h"
+#include "InputValidation.h"
+#include "SqliteUtils.h"
+
+namespace plenar {
+namespace {
+
+using capability_query_if::ECapabilityQueryStatus;
+using capability_query_if::QueryAction;
+using capability_query_if::QueryService;
+using capability_query_if::SecurityLevel;
+using capability_statements::BoundStatement;
+using capability_statements::Describe;
+using doz_logging::DOZLogging;
+
+const char* const STORAGE_KEY = "capability-cache";
+const char* const NAME = "CapabilityCache";
+constexpr int SCHEMA_VERSION = 2;
+constexpr int SERVER_CAPABILITY_COLUMNS = 5;
+constexpr int CLIENT_CAPABILITY_COLUMNS = 5;
+
+std::string ToLower(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return text;
+}
+
+bool Execute(sqlite3* db, const BoundStatement& statement,
+             const sqlite_utils::RowCallback& callback = sqlite_utils::RowCallback()) {
+  return sqlite_utils::ExecuteBoundStatement(db, statement.sql, statement.values, callback);
+}
+
+int Count(sqlite3* db, const BoundStatement& statement) {
+  return sqlite_utils::GetBoundRowCount(db, statement.sql, statement.values);
+}
+
+// std::stoi as the stored images were always read: leading blanks, sign, trailing characters ignored.
+bool ToInt(const std::string& text, int& value) {
+  try {
+    value = std::stoi(text);
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+// Holds the connection's mutex so that an error message belongs to the step that failed.
+class ConnectionLock {
+ public:
+  explicit ConnectionLock(sqlite3* db) : mutex_(sqlite3_db_mutex(db)) { sqlite3_mutex_enter(mutex_); }
+  ~ConnectionLock() { sqlite3_mutex_leave(mutex_); }
+  ConnectionLock(const ConnectionLock&) = delete;
+  ConnectionLock& operator=(const ConnectionLock&) = delete;
+
+ private:
+  sqlite3_mutex* mutex_;
+};
+
+}  // namespace
+
+const char* const CapabilityCache::CHAR_ESCAPE = capability_statements::CHAR_ESCAPE;
+
+CapabilityCache::CapabilityCache(std::shared_ptr<PersistentFileStorageIf> storage)
+    : Cache(NAME, std::move(storage), SCHEMA_VERSION) {}
+
+bool CapabilityCache::InitializeInMemoryDb() { return Cache::InitializeInMemoryDb(); }
+
+std::string CapabilityCache::ImportDatabase() { return Cache::ImportDatabase(STORAGE_KEY); }
+
+bool CapabilityCache::SaveDatabase() { return Cache::SaveDatabase(STORAGE_KEY); }
+
+bool CapabilityCache::Vacuum() { return Cache::Vacuum(); }
+
+void CapabilityCache::SaveSyncMark(const std::string& mark) const { Cache::SaveSyncMark(mark); }
+
+bool CapabilityCache::CreateTables() const {
+  return sqlite_utils::ExecuteSqlStatement(GetDatabase(), capability_statements::CREATE_TABLES_SQL, nullptr,
+                                           nullptr);
+}
+
+std::string CapabilityCache::GetEscapedString(const std::string& text, char c) {
+  return capability_statements::GetEscapedString(text, c);
+}
+
+bool CapabilityCache::InsertApplication(std::string fqn) {
+  DOZLogging::LogVerbose(GetLogger().SubLog("Inserting application." + std::string("\n\tFQN: ") + fqn));
+  return Execute(GetDatabase(), capability_statements::InsertApplicationStatement(ToLower(fqn)));
+}
+
+bool CapabilityCache::InsertDomainName(std::string ipv6Address, std::string domainName) {
+  DOZLogging::LogVerbose(GetLogger().SubLog("Inserting new domain entry." + std::string("\n\tIpv6Address: ") +
+                                            ipv6Address + "\n\tDomain Name: " + domainName));
+  return Execute(GetDatabase(),
+                 capability_statements::InsertDomainNameStatement(ToLower(ipv6Address), ToLower(domainName)));
+}
+
+bool CapabilityCache::InsertServerCapability(plenar::ServerCapability capability) {
+  DOZLogging::LogVerbose(GetLogger().SubEntry()
+                         << "Inserting server capability."
+                         << "\n\tFQN: " << capability.fqn << "\n\tprotocol: " << capability.protocol
+                         << "\n\tservice name: " << capability.serviceName
+                         << "\n\tport: " << static_cast<unsigned>(capability.port)
+                         << "\n\tsecurity: " << static_cast<int>(capability.securityLevel));
+  capability.fqn = ToLower(capability.fqn);
+  capability.protocol = ToLower(capability.protocol);
+  capability.serviceName = ToLower(capability.serviceName);
+  return Execute(GetDatabase(), capability_statements::InsertServerCapabilityStatement(capability));
+}
+
+bool CapabilityCache::InsertClientCapability(plenar::ClientCapability capability) {
+  DOZLogging::LogVerbose(GetLogger().SubLog(
+      "Inserting client capability." + std::string("\n\tFQN: ") + capability.fqn +
+      "\n\tprotocol: " + capability.protocol + "\n\tservice name: " + capability.serviceName +
+      "\n\tresource: " + capability.resource + "\n\tactions: " + capability.actions));
+  capability.fqn = ToLower(capability.fqn);
+  capability.protocol = ToLower(capability.protocol);
+  capability.serviceName = ToLower(capability.serviceName);
+  capability.resource = ToLower(capability.resource);
+  capability.actions = ToLower(capability.actions);
+  return Execute(GetDatabase(), capability_statements::InsertClientCapabilityStatement(capability));
+}
+
+bool CapabilityCache::DeleteApplicationData(std::string fqn) {
+  DOZLogging::LogVerbose(GetLogger().SubLog("Removing application." + std::string("\n\tFQN: ") + fqn));
+  // An FQN that fails the check cannot have been inserted: nothing to remove.
+  if (!ValidateInput(fqn, kDotted)) return true;
+  fqn = ToLower(fqn);
+  if (!Execute(GetDatabase(), capability_statements::DeleteApplicationStatement(fqn))) return false;
+
+  const std::string::size_type dot = fqn.find('.');
+  const std::string domain = dot == std::string::npos ? fqn : fqn.substr(dot + 1);
+  switch (IsDomainInUse(domain)) {
+    case 0:
+      return DeleteDomain(domain);
+    case 1:
+      return true;
+    default:
+      return false;
+  }
+}
+
+int CapabilityCache::IsDomainInUse(const std::string& domain) const {
+  const int count = Count(GetDatabase(), capability_statements::DomainInUseStatement(domain));
+  if (count < 0) return -1;
+  return count > 0 ? 1 : 0;
+}
+
+bool CapabilityCache::DeleteDomain(const std::string& domain) const {
+  if (!Execute(GetDatabase(), capability_statements::DeleteDomainStatement(domain))) {
+    DOZLogging::LogError(GetLogger().SubLog("Delete from Domain table failed. domain: " + domain));
+    return false;
+  }
+  return true;
+}
+
+std::vector<std::string> CapabilityCache::GetDomainsForIpv6Addr(const std::string& address) const {
+  const std::string canonical = FormatIpv6(address);
+  if (canonical.empty()) return {address};
+  sqlite3* db = GetDatabase();
+  if (db == nullptr) {
+    DOZLogging::LogError(GetLogger().SubLog("Error openResult while opening DB"));
+    return {};
+  }
+  const BoundStatement lookup = capability_statements::DomainsForIpv6Statement(canonical);
+  ConnectionLock lock(db);
+  sqlite_utils::PreparedStatement statement(db, lookup.sql);
+  int result = statement.PrepareResult();
+  if (result == SQLITE_OK) result = statement.Bind(lookup.values);
+  if (result != SQLITE_OK) {
+    if (result != SQLITE_NOTFOUND)
+      DOZLogging::LogError(GetLogger().SubLog("SQL error: " + statement.ErrorMessage()));
+    return {};
+  }
+  std::vector<std::string> domains;
+  for (;;) {
+    const int step = statement.Step();
+    if (step == SQLITE_ROW) {
+      domains.push_back(statement.Row().Text(0));
+      continue;
+    }
+    if (step != SQLITE_DONE)
+      DOZLogging::LogError(GetLogger().SubLog("SQL error: " + statement.ErrorMessage()));
+    break;
+  }
+  return domains;
+}
+
+bool CapabilityCache::ValidateDomain(const std::string& domain) const {
+  if (!FormatIpv6(domain).empty()) return true;
+  if (ValidateInput(domain, kDotted)) return true;
+  DOZLogging::LogVerbose(GetLogger().SubLog("Invalid IP/domain: " + domain));
+  return false;
+}
+
+bool CapabilityCache::ValidateAction(const QueryAction& action) const {
+  return ValidateInput(action.protocol, kStrict) && ValidateInput(action.action, kStrict) &&
+         ValidateDomain(action.domain) && CheckInvalidChars(action.service) &&
+         CheckInvalidChars(action.resource);
+}
+
+bool CapabilityCache::ValidateService(const QueryService& service) const {
+  return ValidateInput(service.protocol, kStrict) && ValidateDomain(service.domain) &&
+         CheckInvalidChars(service.service);
+}
+
+bool CapabilityCache::IsActionAllowed(const QueryAction& action) const {
+  DOZLogging::LogDebug(GetLogger().SubLog("Action query for " + action.domain +
+                                          "\n\tAction: " + action.protocol + "#" + action.service + "#" +
+                                          action.resource + "#" + action.action));
+  QueryAction query = action;
+  if (!ValidateAction(query)) {
+    DOZLogging::LogInfo(GetLogger().SubLog("Action query is invalid"));
+    return false;
+  }
+  query.domain = ToLower(query.domain);
+  query.protocol = ToLower(query.protocol);
+  query.service = ToLower(query.service);
+  query.resource = ToLower(query.resource);
+  query.action = ToLower(query.action);
+
+  const std::vector<std::string> domains = GetDomainsForIpv6Addr(query.domain);
+  if (domains.empty()) {
+    DOZLogging::LogInfo(GetLogger().SubLog("No domains found asociated with IPv6 address in the query"));
+    return false;
+  }
+  for (const std::string& domain : domains) {
+    query.domain = domain;
+    if (CheckActionAllowed(query)) return true;
+  }
+  return false;
+}
+
+bool CapabilityCache::CheckActionAllowed(const QueryAction& action) const {
+  const BoundStatement statement = action.protocol == "mqtt"
+                                       ? capability_statements::MqttIsActionAllowedQueryCreate(action)
+                                       : capability_statements::IsActionAllowedQueryCreate(action);
+  DOZLogging::LogDebug(GetLogger().SubLog("SQL request created for the query: " + Describe(statement)));
+  const int count = Count(GetDatabase(), statement);
+  const std::string text = "Action query for " + action.domain + " Action: " + action.service + "#" +
+                           action.resource + "#" + action.action;
+  if (count < 1) {
+    DOZLogging::LogInfo(GetLogger().SubLog(text + ": not allowed"));
+    return false;
+  }
+  DOZLogging::LogInfo(GetLogger().SubLog(text + ": allowed"));
+  return true;
+}
+
+bool CapabilityCache::IsServiceOfferingAllowed(const QueryService& service) const {
+  DOZLogging::LogDebug(GetLogger().SubEntry() << "Service offering query for " << service.domain
+                                              << "\n\tService: " << service.protocol << "#" << service.service
+                                              << "#" << static_cast<unsigned>(service.port));
+  QueryService query = service;
+  if (!ValidateService(query)) {
+    DOZLogging::LogInfo(GetLogger().SubLog("Service query is invalid"));
+    return false;
+  }
+  query.domain = ToLower(query.domain);
+  query.protocol = ToLower(query.protocol);
+  query.service = ToLower(query.service);
+
+  const std::vector<std::string> domains = GetDomainsForIpv6Addr(query.domain);
+  if (domains.empty()) {
+    DOZLogging::LogInfo(GetLogger().SubLog(
+        "No domains found asociated with IPv6 address in the query. IPv6: " + service.domain));
+    return false;
+  }
+  for (const std::string& domain : domains) {
+    query.domain = domain;
+    if (CheckServiceOfferingAllowed(query)) return true;
+  }
+  return false;
+}
+
+bool CapabilityCache::CheckServiceOfferingAllowed(const QueryService& service) const {
+  const BoundStatement statement = capability_statements::IsServiceOfferingAllowedQueryCreate(service);
+  DOZLogging::LogDebug(GetLogger().SubLog("SQL request created for the query: " + Describe(statement)));
+  const int count = Count(GetDatabase(), statement);
+  const std::string text = "Service offering query for " + service.domain + " Service: " + service.protocol +
+                           "#" + service.service + "#" + std::to_string(service.port);
+  if (count <= 0) {
+    DOZLogging::LogInfo(GetLogger().SubLog(text + ": not allowed"));
+    return false;
+  }
+  DOZLogging::LogInfo(GetLogger().SubLog(text + ": allowed"));
+  return true;
+}
+
+SecurityLevel CapabilityCache::GetSecurityLevel(const QueryService& service) const {
+  DOZLogging::LogDebug(GetLogger().SubEntry() << "Security level query received for " << service.domain
+                                              << "\n\tService: " << service.protocol << "#" << service.service
+                                              << "#" << static_cast<unsigned>(service.port));
+  QueryService query = service;
+  query.domain = ToLower(query.domain);
+  query.protocol = ToLower(query.protocol);
+  query.service = ToLower(query.service);
+
+  const BoundStatement statement = capability_statements::SecurityLevelQueryCreate(query);
+  DOZLogging::LogDebug(GetLogger().SubLog("SQL request created for the query: " + Describe(statement)));
+  std::vector<int> levels;
+  // The empty statement (an invalid question) selects nothing.
+  if (!statement.sql.empty()) {
+    Execute(GetDatabase(), statement, [this, &levels](const sqlite_utils::SqlRow& row) {
+      if (row.ColumnCount() < 1) {
+        DOZLogging::LogError(
+            GetLogger().SubLog("CapabilityCache::GetSecurityLevel: query result has no columns"));
+        return false;
+      }
+      int level = 0;
+      if (!ToInt(row.Text(0), level)) {
+        DOZLogging::LogError(std::string(NAME) +
+                             ": Invalid representation of security level in the database: " + row.Text(0));
+        return false;
+      }
+      levels.push_back(level);
+      return true;
+    });
+  }
+  const std::string text = "Security level query for " + query.domain + " Service: " + query.protocol + "#" +
+                           query.service + "#" + std::to_string(query.port);
+  if (levels.size() != 1) {
+    DOZLogging::LogInfo(GetLogger().SubLog(text + ": inconclusive"));
+    return capability_query_if::kSecurityLevelUnknown;
+  }
+  DOZLogging::LogInfo(GetLogger().SubEntry() << text << ": " << levels.front());
+  return static_cast<SecurityLevel>(levels.front());
+}
+
+bool CapabilityCache::ValidateClientCapabilitiesRequest(
+    const capability_query_if::ClientCapability& filter) const {
+  return (filter.protocol.empty() || ValidateInput(filter.protocol, kStrict)) &&
+         (filter.action.empty() || ValidateInput(filter.action, kCommaList)) &&
+         (filter.domain.empty() || ValidateInput(filter.domain, kDotted)) &&
+         CheckInvalidChars(filter.service) && CheckInvalidChars(filter.resource);
+}
+
+bool CapabilityCache::ValidateServerCapabilitiesRequest(
+    const capability_query_if::ServerCapability& filter) const {
+  return (filter.protocol.empty() || ValidateInput(filter.protocol, kStrict)) &&
+         (filter.domain.empty() || ValidateInput(filter.domain, kDotted)) &&
+         CheckInvalidChars(filter.service);
+}
+
+ECapabilityQueryStatus CapabilityCache::GetClientCapabilities(
+    const capability_query_if::ClientCapability& filter,
+    std::vector<capability_query_if::ClientCapability>& result) const {
+  DOZLogging::LogVerbose(
+      GetLogger().SubLog("ClientCapabilities query for " + std::string("\n\t Fqn: ") + filter.domain +
+                         "\n\t protocol: " + filter.protocol + "\n\t service: " + filter.service +
+                         "\n\t resource: " + filter.resource + "\n\t actions: " + filter.action));
+  capability_query_if::ClientCapability query = filter;
+  if (!ValidateClientCapabilitiesRequest(query)) return capability_query_if::kInvalidCapabilityRequest;
+  query.domain = ToLower(query.domain);
+  query.protocol = ToLower(query.protocol);
+  query.service = ToLower(query.service);
+  query.resource = ToLower(query.resource);
+  query.action = ToLower(query.action);
+
+  Execute(GetDatabase(), capability_statements::ClientCapabilitiesQueryCreate(query),
+          [this, &result](const sqlite_utils::SqlRow& row) {
+            if (row.ColumnCount() < CLIENT_CAPABILITY_COLUMNS) {
+              DOZLogging::LogError(
+                  GetLogger().SubEntry()
+                  << "CapabilityCache::GetClientCapabilities: Incorrect column count, expected 5, "
+                     "received "
+                  << row.ColumnCount());
+              return false;
+            }
+            result.push_back({row.Text(0), row.Text(2), row.Text(1), row.Text(3), row.Text(4)});
+            return true;
+          });
+  return result.empty() ? capability_query_if::kNoCapabilitiesFound : capability_query_if::kCapabilitiesFound;
+}
+
+ECapabilityQueryStatus CapabilityCache::GetServerCapabilities(
+    const capability_query_if::ServerCapability& filter,
+    std::vector<capability_query_if::ServerCapability>& result) const {
+  DOZLogging::LogVerbose(GetLogger().SubEntry()
+                         << "ServerCapabilities query for "
+                         << "\n\t Fqn: " << filter.domain << "\n\t protocol: " << filter.protocol
+                         << "\n\t service: " << filter.service
+                         << "\n\t port: " << static_cast<unsigned>(filter.port)
+                         << "\n\t security level = " << static_cast<int>(filter.securityLevel));
+  capability_query_if::ServerCapability query = filter;
+  if (!ValidateServerCapabilitiesRequest(query)) return capability_query_if::kInvalidCapabilityRequest;
+  query.domain = ToLower(query.domain);
+  query.protocol = ToLower(query.protocol);
+  query.service = ToLower(query.service);
+
+  Execute(GetDatabase(), capability_statements::ServerCapabilitiesQueryCreate(query),
+          [this, &result](const sqlite_utils::SqlRow& row) {
+            if (row.ColumnCount() < SERVER_CAPABILITY_COLUMNS) {
+              DOZLogging::LogError(
+                  GetLogger().SubEntry()
+                  << "CapabilityCache::GetServerCapabilities: Incorrect column count, expected 5, "
+                     "received "
+                  << row.ColumnCount());
+              return false;
+            }
+            int port = 0;
+            int level = 0;
+            if (!ToInt(row.Text(3), port) || !ToInt(row.Text(4), level)) {
+              DOZLogging::LogError(std::string(NAME) +
+                                   ": Error parsing sql query results for ServerCapabilities request");
+              return false;
+            }
+            result.push_back({row.Text(0), row.Text(2), row.Text(1), static_cast<uint16_t>(port),
+                              static_cast<SecurityLevel>(static_cast<int8_t>(level))});
+            return true;
+          });
+  return result.empty() ? capability_query_if::kNoCapabilitiesFound : capability_query_if::kCapabilitiesFound;
+}
+
+}  // namespace plenar
