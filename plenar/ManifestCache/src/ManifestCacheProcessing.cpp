@@ -1,0 +1,335 @@
+// Collection processing: signature and freshness checks per manifest, removed manifests and conflicts
+// between collections, then the collection's version, publication, sync marks and the save decision.
+#include <algorithm>
+#include <memory>
+#include <utility>
+
+#include "CapabilityCacheIf.h"
+#include "CapabilityCacheUpdaterIf.h"
+#include "DOZLogging.h"
+#include "ManifestCache.h"
+#include "ManifestCacheStatements.h"
+#include "ManifestHelpers.h"
+#include "MoseParser.h"
+#include "SqliteUtils.h"
+#include "UpdateNotifierIf.h"
+
+namespace plenar {
+
+using doz_logging::DOZLogging;
+using mose_parser::MoseParser;
+namespace sql = manifest_cache_sql;
+
+namespace {
+
+// The manifest with its parser and validated FQN; an empty FQN when the payload has none.
+ManifestInfo ReadManifest(const std::string& content) {
+  auto parser = std::make_shared<ManifestParser>(MoseParser::GetPayload(content));
+  return ManifestInfo{ReadManifestFqn(*parser), content, parser};
+}
+
+bool Contains(const std::vector<std::string>& list, const std::string& value) {
+  return std::find(list.begin(), list.end(), value) != list.end();
+}
+
+bool IsOnlyIn(const std::vector<std::string>& holders, const std::string& collection) {
+  return holders.empty() || (holders.size() == 1 && holders.front() == collection);
+}
+
+}  // namespace
+
+void ManifestCache::HandleLocalManifestCollection(const std::vector<std::string>& manifests) {
+  std::vector<ManifestInfo> collected;
+  for (const std::string& text : manifests) {
+    ManifestInfo manifest = ReadManifest(text);
+    if (manifest.fqn.empty()) {
+      DOZLogging::LogError(GetLogger().SubLog(
+          "Valid FQN cannot be extracted from manifest in local collection. Skipping this manifest."));
+      continue;
+    }
+    collected.push_back(std::move(manifest));
+  }
+  ProcessManifestCollection(LOCAL_COLLECTION, collected, {});
+  std::lock_guard<std::mutex> lock(localDigestMutex_);
+  localCollectionDigest_ = GetCollectionDigest(LOCAL_COLLECTION);
+}
+
+void ManifestCache::HandleRemoteManifestCollection(const std::string& collection,
+                                                   const std::string& receivedDigest,
+                                                   const std::vector<Manifest>& manifests) {
+  DOZLogging::LogInfo(GetLogger().SubLog("Handling remote manifest collection '" + collection +
+                                         "', received digest: " + receivedDigest));
+  std::vector<std::string> digests;
+  for (const Manifest& manifest : manifests) {
+    digests.push_back(CalculateManifestDigest(manifest.content, DIGEST_LENGTH));
+    DOZLogging::LogDebug(
+        GetLogger().SubLog("HandleRemoteManifestCollection manifest digest calculated: " + digests.back()));
+  }
+  const std::string calculated = CalculateCollectionDigest(digests, DIGEST_LENGTH);
+  DOZLogging::LogDebug(
+      GetLogger().SubLog("HandleRemoteManifestCollection collection digest calculated: " + calculated));
+  if (calculated != receivedDigest) {
+    DOZLogging::LogError(GetLogger().SubLog("Received version digest '" + receivedDigest +
+                                            "' does not match with the calculated value, which is " +
+                                            calculated + ". Received collection is dropped.'"));
+    return;
+  }
+
+  DOZLogging::LogDebug(GetLogger().SubLog("HandleRemoteManifestCollection creating manifest list"));
+  std::vector<ManifestInfo> collected;
+  std::vector<std::string> unparsedDigests;
+  for (std::size_t i = 0; i < manifests.size(); ++i) {
+    ManifestInfo manifest = ReadManifest(manifests[i].content);
+    if (manifest.fqn.empty()) {
+      DOZLogging::LogError(GetLogger().SubLog("FQN cannot be extracted from manifest in remote collection " +
+                                              collection + " Digest '" + digests[i] +
+                                              "' is saved for integrity."));
+      unparsedDigests.push_back(digests[i]);
+      continue;
+    }
+    collected.push_back(std::move(manifest));
+  }
+  ProcessManifestCollection(collection, collected, unparsedDigests);
+}
+
+std::string ManifestCache::ValidateManifest(const ManifestInfo& manifest) const {
+  DOZLogging::LogDebug(GetLogger().SubLog("ValidateManifest:" + manifest.fqn));
+  const std::string kid = ReadManifestKid(MoseParser::GetHeader(manifest.content));
+  const auto key = verificationKeys_.find(kid);
+  if (key == verificationKeys_.end()) return "";
+  if (!MoseParser::ValidateHeaderAndSignature(key->second, manifest.content)) return "";
+  DOZLogging::LogDebug(GetLogger().SubLog("ValidateManifest completed"));
+  return manifest.fqn;
+}
+
+int ManifestCache::ProcessManifest(const std::string& collection, const ManifestInfo& manifest) {
+  const std::string& fqn = manifest.fqn;
+  DOZLogging::LogDebug(GetLogger().SubLog("ProcessManifest name: " + fqn));
+  const std::string oldDigest = GetManifestDigestFromCollection(fqn, collection);
+  const std::string newDigest = CalculateManifestDigest(manifest.content, DIGEST_LENGTH);
+  DOZLogging::LogDebug(
+      GetLogger().SubLog("ProcessManifest Old digest: " + oldDigest + ", New digest: " + newDigest));
+  if (newDigest == oldDigest) {
+    DOZLogging::LogDebug(GetLogger().SubLog("Manifest is already present in collection: '" + collection +
+                                            "', FQN: '" + fqn + "'"));
+    return kManifestUnchanged;
+  }
+
+  const std::string incoming = ReadManifestTimeStamp(MoseParser::GetHeader(manifest.content));
+  const std::string saved = GetManifestTimeStampFromCollection(fqn, collection);
+  DOZLogging::LogDebug(GetLogger().SubLog("Comparing manifest TimeStamps: saved TimeStamp = " + saved +
+                                          ", incoming TimeStamp: " + incoming));
+  const int comparison = TimeStampCompare(incoming, saved);
+  // An equal time stamp is fresh only against a tombstone: a removed manifest may come back.
+  const bool stale = comparison == kSecondIsNewer || (comparison == kTimeStampsEqual && !oldDigest.empty());
+  if (stale) {
+    DOZLogging::LogWarning(GetLogger().SubLog(
+        "Manifest is not fresh enough. Collection '" + collection + "', FQN: " + fqn +
+        ", TimeStamp: " + incoming + ". TimeStamp in ManifestCache: " + saved + ". Ignoring manifest"));
+    if (collection == LOCAL_COLLECTION) return kManifestUnchanged;
+  }
+
+  if (ValidateManifest(manifest).empty()) {
+    DOZLogging::LogError(GetLogger().SubLog("Manifest with invalid signature in collection '" + collection +
+                                            "', FQN: " + fqn));
+    return kManifestInvalid;
+  }
+
+  const std::vector<std::string> holders = FindCollectionsContainingManifest(fqn);
+  const bool onlyHere = IsOnlyIn(holders, collection);
+  const bool native = IsManifestNative(collection, manifest);
+
+  if (stale) {
+    // Rows are stored with a time stamp only, so none here means the manifest has no time stamp and
+    // nothing to keep its digest in: it counts like a rejected manifest, whose digest enters the version.
+    if (saved.empty()) return kManifestInvalid;
+    DOZLogging::LogWarning(GetLogger().SubLog("Saving digest for integrity and ignoring manifest content."));
+    if (!sqlite_utils::ExecuteBoundStatement(GetDatabase(), sql::UPDATE_DIGEST,
+                                             {newDigest, fqn, collection})) {
+      DOZLogging::LogError(GetLogger().SubLog("Failed to update manifest digest in Manifests table"));
+      return kManifestUnchanged;
+    }
+    DOZLogging::LogDebug(GetLogger().SubLog("ProcessManifest manifest updated"));
+    return kManifestChanged;
+  }
+
+  if (native || onlyHere) {
+    std::shared_ptr<CapabilityCacheUpdaterIf> updater = GetCapabilityUpdater();
+    // Whatever another copy applied goes first: the capabilities must be this copy's alone.
+    const int result = (!oldDigest.empty() || !holders.empty())
+                           ? updater->UpdateApplicationCapabilities(manifest)
+                           : updater->AddApplicationCapabilities(manifest, false);
+    if (result == CAPABILITIES_DATABASE_ERROR) {
+      DOZLogging::LogDebug(GetLogger().SubLog("ProcessManifest manifest updated"));
+      return kManifestChanged;
+    }
+    if (result == CAPABILITIES_INVALID_MANIFEST) {
+      DOZLogging::LogError(GetLogger().SubLog(
+          "Parsing manifest for " + fqn + " failed due to invalid data. Manifest content has been ignored."));
+    }
+  }
+
+  DOZLogging::LogDebug(GetLogger().SubLog("ProcessManifest Updating manifest"));
+  if (!UpdateManifestInCollection(fqn, newDigest, incoming, manifest.content, collection, native)) {
+    DOZLogging::LogError(GetLogger().SubLog("Error while updating manifest in collection " + collection));
+    return kManifestUnchanged;
+  }
+  DOZLogging::LogDebug(GetLogger().SubLog("ProcessManifest manifest updated"));
+  return kManifestChanged;
+}
+
+bool ManifestCache::ProcessRemovedManifests(const std::string& collection,
+                                            const std::vector<std::string>& existing,
+                                            const std::vector<std::string>& processed) {
+  bool missing = false;
+  for (const std::string& fqn : existing) {
+    if (Contains(processed, fqn)) continue;
+    missing = true;
+    if (IsOnlyIn(FindCollectionsContainingManifest(fqn), collection)) {
+      RemoveManifest(collection, fqn);
+    } else {
+      ResolveManifestConflict(collection, fqn);
+    }
+  }
+  return missing;
+}
+
+std::string ManifestCache::ChooseReplacementCollection(const std::string& collection,
+                                                       const std::vector<std::string>& holders) const {
+  std::string chosen;
+  std::string chosenDomain;
+  for (const std::string& holder : holders) {
+    if (holder == collection) continue;
+    const std::string domain = GetDomainFromCollectionName(holder);
+    if (chosen.empty() || domain < chosenDomain) {
+      chosen = holder;
+      chosenDomain = domain;
+    }
+  }
+  return chosen;
+}
+
+bool ManifestCache::ApplyLocalReplacement(const std::string& fqn) {
+  const std::string content = GetManifestFromLocalCollection(fqn);
+  const ManifestInfo manifest{fqn, content,
+                              std::make_shared<ManifestParser>(MoseParser::GetPayload(content))};
+  if (GetCapabilityUpdater()->AddApplicationCapabilities(manifest, false) == CAPABILITIES_DATABASE_ERROR) {
+    DOZLogging::LogError(
+        GetLogger().SubLog("Parsing replacement manifest for " + fqn +
+                           " failed due to invalid data. Manifest content has been ignored."));
+    return false;
+  }
+  return true;
+}
+
+void ManifestCache::ResolveManifestConflict(const std::string& collection, const std::string& fqn) {
+  const std::vector<std::string> holders = FindCollectionsContainingManifest(fqn);
+  const std::string native = GetNativeCollectionForManifest(fqn);
+  if (!native.empty() && native != collection) {
+    // The capabilities come from the native copy and stay.
+    RemoveManifestFromCollection(fqn, collection);
+    return;
+  }
+  if (!GetCapabilityUpdater()->RemoveApplicationCapabilities(fqn)) return;
+
+  const std::string replacement = ChooseReplacementCollection(collection, holders);
+  if (replacement == LOCAL_COLLECTION) {
+    if (!ApplyLocalReplacement(fqn)) return;
+  } else if (!replacement.empty()) {
+    // A remote collection keeps no content to apply; dropping its copy changes its version, so the copy
+    // comes back with its content when that collection is fetched again.
+    if (!RemoveManifestFromCollection(fqn, replacement)) return;
+    UpdateCollectionDigest(replacement, {}, {});
+  }
+  RemoveManifestFromCollection(fqn, collection);
+}
+
+void ManifestCache::ProcessManifestCollection(const std::string& collection,
+                                              const std::vector<ManifestInfo>& manifests,
+                                              const std::vector<std::string>& unparsedDigests) {
+  // Held while the databases change, so that a save never stores half of this processing.
+  std::shared_lock<std::shared_mutex> snapshot(snapshotMutex_);
+  ++processingCounter_;
+  DOZLogging::LogDebug(GetLogger().SubLog("ProcessManifestCollection collection: " + collection));
+
+  std::vector<std::string> existing;
+  if (IsCollectionPresent(collection)) {
+    existing = GetCollectionApps(collection);
+    DOZLogging::LogDebug(GetLogger().SubLog("ProcessManifestCollection existing applications checked"));
+  } else {
+    CreateCollection(collection);
+  }
+
+  std::vector<std::string> processed;
+  std::vector<std::string> rejected;
+  bool changed = false;
+  for (const ManifestInfo& manifest : manifests) {
+    if (!running_) {
+      DOZLogging::LogWarning(GetLogger().SubLog("Abort manifest processing, plenar shutting down"));
+      --processingCounter_;
+      return;
+    }
+    const int result = ProcessManifest(collection, manifest);
+    if (result != kManifestInvalid) {
+      processed.push_back(manifest.fqn);
+      changed = changed || result == kManifestChanged;
+    } else if (collection != LOCAL_COLLECTION) {
+      DOZLogging::LogError(GetLogger().SubLog("Saving digest for integrity and ignoring manifest content."));
+      rejected.push_back(CalculateManifestDigest(manifest.content, DIGEST_LENGTH));
+    }
+  }
+  const bool removed = ProcessRemovedManifests(collection, existing, processed);
+  changed = changed || removed || !unparsedDigests.empty() || !rejected.empty();
+  FinishCollectionProcessing(collection, changed, unparsedDigests, rejected);
+}
+
+void ManifestCache::FinishCollectionProcessing(const std::string& collection, bool changed,
+                                               const std::vector<std::string>& unparsedDigests,
+                                               const std::vector<std::string>& rejectedDigests) {
+  std::unique_lock<std::mutex> decision(saveDecisionMutex_, std::defer_lock);
+  if (changed) {
+    const std::string version = UpdateCollectionDigest(collection, unparsedDigests, rejectedDigests);
+    std::string combined;
+    if (version.empty()) {
+      DOZLogging::LogInfo(
+          GetLogger().SubLog("Manifest collection update failed. Collection: '" + collection));
+    } else {
+      DOZLogging::LogInfo(GetLogger().SubLog("Manifest collection updated. Collection: '" + collection +
+                                             "', digest: '" + version + "'"));
+      combined = GetCombinedCollectionDigest();
+      notifier_->UpdateNotification(combined);
+      if (combined.empty()) {
+        DOZLogging::LogError(
+            GetLogger().SubLog("Combined collection digest calculation failed. Database is not "
+                               "saved. Future change notifications not guaranteed"));
+      }
+    }
+    if (!combined.empty()) {
+      capabilityCache_->SaveSyncMark(combined);
+      SaveSyncMark(combined);
+      decision.lock();
+      if (processingCounter_ == 1) {
+        notifier_->Notify();
+        SaveAllDatabases();
+        saveDeferred_ = false;
+      } else {
+        DOZLogging::LogInfo(
+            GetLogger().SubLog("Other collection processing still in progress, skipping saving databases"));
+        saveDeferred_ = true;
+      }
+    }
+  } else {
+    DOZLogging::LogInfo(GetLogger().SubLog("No modifications to manifest collection: '" + collection +
+                                           "', digest: '" + GetCollectionDigest(collection) + "'"));
+    decision.lock();
+    if (processingCounter_ == 1 && saveDeferred_) {
+      notifier_->Notify();
+      SaveAllDatabases();
+      saveDeferred_ = false;
+    }
+  }
+  DOZLogging::LogDebug(GetLogger().SubLog("ProcessManifestCollection completed"));
+  --processingCounter_;
+}
+
+}  // namespace plenar

@@ -1,0 +1,57 @@
+// The SQL of the manifest cache. Every value is a bound parameter; the schema text is the stored images'
+// format and must not change (the version in the image would no longer describe it).
+#ifndef PLENAR_MANIFEST_CACHE_MANIFEST_CACHE_STATEMENTS_H
+#define PLENAR_MANIFEST_CACHE_MANIFEST_CACHE_STATEMENTS_H
+
+namespace plenar {
+namespace manifest_cache_sql {
+
+constexpr char CREATE_TABLES[] =
+    "CREATE TABLE IF NOT EXISTS Collections(Name             TEXT       PRIMARY KEY,"
+    "Version          TEXT       NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS Manifests(Fqn             TEXT       NOT NULL,"
+    "Collection      TEXT       NOT NULL,"
+    "Content         TEXT       NOT NULL,"
+    "Digest          TEXT       NOT NULL,"
+    "TimeStamp       TEXT       NOT NULL,"
+    "IsNative        INTEGER    NOT NULL,"
+    "FOREIGN KEY (Collection) REFERENCES Collections(Name)"
+    "UNIQUE(Fqn, Collection) ON CONFLICT IGNORE);"
+    "CREATE TABLE IF NOT EXISTS DatabaseSync( CombinedDigest  TEXT       NOT NULL);"
+    "INSERT INTO DatabaseSync(CombinedDigest) VALUES('');";
+
+// Collections.
+constexpr char SELECT_VERSION[] = "SELECT Version FROM Collections WHERE Name=?;";
+constexpr char SELECT_OTHER_VERSIONS[] = "SELECT Name, Version FROM Collections WHERE Name<>?;";
+constexpr char SELECT_ALL_VERSIONS[] = "SELECT Version FROM Collections;";
+constexpr char SELECT_ALL_NAMES_AND_VERSIONS[] = "SELECT Name, Version from Collections";
+constexpr char COUNT_COLLECTION[] = "SELECT COUNT(*) FROM Collections WHERE Name = ?;";
+constexpr char INSERT_COLLECTION[] = "INSERT INTO Collections(Name, Version) VALUES(?, ?);";
+constexpr char UPDATE_VERSION[] = "UPDATE Collections SET Version=? WHERE Name=?;";
+
+// Manifests.
+constexpr char SELECT_COLLECTION_DIGESTS[] =
+    "SELECT Digest FROM Manifests WHERE Collection=? and Digest<>'';";
+constexpr char SELECT_DIGEST[] = "SELECT Digest FROM Manifests WHERE Fqn=? AND Collection=?;";
+constexpr char SELECT_TIME_STAMP[] = "SELECT TimeStamp FROM Manifests WHERE Fqn=? AND Collection=?;";
+constexpr char SELECT_CONTENT[] =
+    "SELECT Content FROM Manifests WHERE Fqn=? AND Collection=? AND Digest<>'';";
+constexpr char SELECT_NATIVE_COLLECTION[] = "SELECT Collection FROM Manifests WHERE Fqn=? AND IsNative=1;";
+constexpr char SELECT_HOLDERS[] = "SELECT Collection FROM Manifests WHERE Fqn=? AND Digest<>'';";
+constexpr char SELECT_COLLECTION_FQNS[] = "SELECT Fqn FROM Manifests WHERE Collection=? AND Digest<>'';";
+constexpr char SELECT_FQNS_AND_CONTENTS[] =
+    "SELECT Fqn, Content FROM Manifests WHERE Collection=? AND Digest<>'';";
+constexpr char INSERT_LOCAL_MANIFEST[] =
+    "INSERT INTO Manifests(Fqn, Collection, Content, Digest, TimeStamp, IsNative) VALUES(?, ?, ?, ?, ?, ?);";
+// The content of a remote manifest is not kept; parameter 3 is the digest.
+constexpr char INSERT_REMOTE_MANIFEST[] =
+    "INSERT INTO Manifests(Fqn, Collection, Content, Digest, TimeStamp, IsNative) VALUES(?, ?, '' ,?, ?, ?);";
+constexpr char DELETE_MANIFEST[] = "DELETE FROM Manifests WHERE Fqn=? AND Collection=?;";
+constexpr char TOMBSTONE_MANIFEST[] =
+    "UPDATE Manifests SET Content = '', Digest = '' WHERE Fqn=? AND Collection=?;";
+constexpr char UPDATE_DIGEST[] = "UPDATE Manifests SET Digest = ? WHERE Fqn=? AND Collection=?;";
+
+}  // namespace manifest_cache_sql
+}  // namespace plenar
+
+#endif

@@ -1,0 +1,493 @@
+// Collection processing: signatures, the freshness and tombstone rules, removed manifests, conflicts between
+// collections, remote versions, publication and the sync mark.
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+#include "ManifestCacheTestSupport.h"
+#include "PlenarConstants.h"
+
+namespace manifest_cache_test {
+namespace {
+
+using plenar::EMPTY_COLLECTION_DIGEST;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+
+const std::string kNavi = "navi.car.example";
+
+// The container `text` with the payload of `other`: the signature no longer matches.
+std::string WithPayloadOf(const std::string& text, const std::string& other) {
+  const std::size_t first = text.find('.');
+  const std::size_t second = text.find('.', first + 1);
+  const std::size_t otherFirst = other.find('.');
+  const std::size_t otherSecond = other.find('.', otherFirst + 1);
+  return text.substr(0, first + 1) + other.substr(otherFirst + 1, otherSecond - otherFirst - 1) +
+         text.substr(second);
+}
+
+using ManifestCacheFreshness = ManifestCacheTest;
+
+TEST_F(ManifestCacheFreshness, NewChangedStaleAndRemovedManifests) {
+  const std::string current = SignedManifest("navi", kLocalDomain, kTs, "route-t");
+  const std::string newer = SignedManifest("navi", kLocalDomain, kNewer, "route-n");
+  const std::string older = SignedManifest("navi", kLocalDomain, kOlder, "route-o");
+  const std::string sameTime = SignedManifest("navi", kLocalDomain, kTs, "route-s");
+  const std::string noTime = SignedManifest("navi", kLocalDomain, "", "route-x");
+  const std::string badTime = SignedManifest("navi", kLocalDomain, "garbage", "route-g");
+  const std::string tampered = WithPayloadOf(newer, SignedManifest("navi", kLocalDomain, kNewer, "route-z"));
+  const std::string unknownKid = SignedManifest("navi", kLocalDomain, kNewer, "route-k", "plenar.dev.k9");
+  const std::string otherKeysKid = SignedManifest("navi", kLocalDomain, kNewer, "route-w", kKid, kWebappKey);
+  const std::string webapp = SignedManifest("navi", kLocalDomain, kNewer, "route-w", kWebappKid, kWebappKey);
+
+  const std::string stale = "Manifest is not fresh enough. Collection '";
+  const std::string invalid = "Manifest with invalid signature in collection '";
+  const struct {
+    const char* name;
+    std::string collection;
+    std::vector<std::string> before;  // processed first, in the same collection
+    bool removeBefore;                // the stored row becomes a tombstone first
+    std::string incoming;
+    int result;
+    std::string digest;  // stored afterwards
+    std::string timeStamp;
+    std::string offered;  // service of navi in the capability cache afterwards ("" for none)
+    std::string log;
+  } cases[] = {
+      {"new", "local", {}, false, current, 1, Digest(current), kTs, "route-t", ""},
+      {"same digest",
+       "local",
+       {current},
+       false,
+       current,
+       0,
+       Digest(current),
+       kTs,
+       "route-t",
+       "Manifest is already present in collection: 'local', FQN: '" + kNavi + "'"},
+      {"newer", "local", {current}, false, newer, 1, Digest(newer), kNewer, "route-n", ""},
+      {"older",
+       "local",
+       {current},
+       false,
+       older,
+       0,
+       Digest(current),
+       kTs,
+       "route-t",
+       stale + "local', FQN: " + kNavi + ", TimeStamp: " + kOlder + ". TimeStamp in ManifestCache: " + kTs +
+           ". Ignoring manifest"},
+      {"other text, same time stamp",
+       "local",
+       {current},
+       false,
+       sameTime,
+       0,
+       Digest(current),
+       kTs,
+       "route-t",
+       stale + "local'"},
+      {"without time stamp", "local", {current}, false, noTime, 0, Digest(current), kTs, "route-t", stale},
+      {"unreadable time stamp",
+       "local",
+       {current},
+       false,
+       badTime,
+       1,
+       Digest(badTime),
+       "garbage",
+       "route-g",
+       ""},
+      {"back after removal, same time stamp",
+       "local",
+       {current},
+       true,
+       current,
+       1,
+       Digest(current),
+       kTs,
+       "route-t",
+       ""},
+      {"back after removal, older", "local", {current}, true, older, 0, "", kTs, "", stale},
+      {"tampered",
+       "local",
+       {current},
+       false,
+       tampered,
+       2,
+       Digest(current),
+       kTs,
+       "route-t",
+       invalid + "local', FQN: " + kNavi},
+      {"unknown key identifier",
+       "local",
+       {current},
+       false,
+       unknownKid,
+       2,
+       Digest(current),
+       kTs,
+       "route-t",
+       invalid + "local'"},
+      {"kid of another key",
+       "local",
+       {current},
+       false,
+       otherKeysKid,
+       2,
+       Digest(current),
+       kTs,
+       "route-t",
+       invalid},
+      {"web application key", "local", {current}, false, webapp, 1, Digest(webapp), kNewer, "route-w", ""},
+      {"remote new", kPeer, {}, false, current, 1, Digest(current), kTs, "route-t", ""},
+      {"remote older keeps only the digest",
+       kPeer,
+       {current},
+       false,
+       older,
+       1,
+       Digest(older),
+       kTs,
+       "route-t",
+       "Saving digest for integrity and ignoring manifest content."},
+      {"remote same time stamp keeps only the digest",
+       kPeer,
+       {current},
+       false,
+       sameTime,
+       1,
+       Digest(sameTime),
+       kTs,
+       "route-t",
+       stale + kPeer},
+      {"remote without time stamp and without row", kPeer, {}, false, noTime, 2, "", "", "", stale},
+      {"remote tampered",
+       kPeer,
+       {current},
+       false,
+       tampered,
+       2,
+       Digest(current),
+       kTs,
+       "route-t",
+       invalid + kPeer},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(capabilities_->InitializeInMemoryDb());
+    ASSERT_TRUE(cache_->InitializeInMemoryDb());
+    for (const std::string& text : c.before) ASSERT_EQ(cache_->ProcessManifest(c.collection, Info(text)), 1);
+    if (c.removeBefore) {
+      ASSERT_TRUE(capabilities_->DeleteApplicationData(kNavi));
+      ASSERT_TRUE(cache_->RemoveManifestFromCollection(kNavi, c.collection));
+    }
+    StartCapture();
+    EXPECT_EQ(cache_->ProcessManifest(c.collection, Info(c.incoming)), c.result);
+    const std::string log = EndCapture();
+    EXPECT_EQ(cache_->GetManifestDigestFromCollection(kNavi, c.collection), c.digest);
+    EXPECT_EQ(cache_->GetManifestTimeStampFromCollection(kNavi, c.collection), c.timeStamp);
+    for (const std::string service : {"route-t", "route-n", "route-o", "route-s", "route-g", "route-w"}) {
+      EXPECT_EQ(Offers(kNavi, service), service == c.offered) << service;
+    }
+    EXPECT_THAT(log, HasSubstr("ManifestCache: " + c.log));
+  }
+}
+
+TEST_F(ManifestCacheFreshness, DuplicateManifestsInOneCollectionLeaveTheNewestOnce) {
+  const std::string current = SignedManifest("navi", kLocalDomain, kTs, "route-t");
+  const std::string newer = SignedManifest("navi", kLocalDomain, kNewer, "route-n");
+  const std::vector<std::vector<std::string>> orders = {{current, newer}, {newer, current}, {newer, newer}};
+  for (const auto& order : orders) {
+    SCOPED_TRACE(order.front() == current  ? "older first"
+                 : order.back() == current ? "newer first"
+                                           : "twice");
+    // No save may run while the databases are replaced.
+    ASSERT_TRUE(WaitForSavesToEnd());
+    ASSERT_TRUE(capabilities_->InitializeInMemoryDb());
+    ASSERT_TRUE(cache_->InitializeInMemoryDb());
+    cache_->HandleLocalManifestCollection(order);
+    EXPECT_THAT(cache_->Rows("SELECT Fqn, Digest FROM Manifests;"), ElementsAre(kNavi + "|" + Digest(newer)));
+    EXPECT_EQ(cache_->GetLocalCollectionDigest(), Digest(newer));
+    EXPECT_TRUE(Offers(kNavi, "route-n"));
+    EXPECT_FALSE(Offers(kNavi, "route-t"));
+  }
+}
+
+using ManifestCacheLocalCollection = ManifestCacheTest;
+
+TEST_F(ManifestCacheLocalCollection, ProcessingPublishesMarksAndSavesBothDatabases) {
+  const std::string navi = SignedManifest("navi", kLocalDomain, kTs, "route");
+  const std::string radio = SignedManifest("radio", kLocalDomain, kTs, "tune");
+  cache_->HandleLocalManifestCollection({navi, radio});
+
+  const std::string version = CollectionDigest({navi, radio});
+  EXPECT_EQ(cache_->GetLocalCollectionDigest(), version);
+  EXPECT_EQ(cache_->GetCollectionDigest("local"), version);
+  const std::string combined = cache_->GetCombinedCollectionDigest();
+  EXPECT_EQ(combined, plenar::CalculateCollectionDigest({version}, 16));
+  EXPECT_THAT(notifier_->Updates(), ElementsAre(combined));
+  EXPECT_THAT(notifier_->Notified(), ElementsAre(combined));
+  EXPECT_THAT(cache_->Rows("SELECT CombinedDigest FROM DatabaseSync;"), ElementsAre(combined));
+  EXPECT_TRUE(Offers("navi.car.example", "route"));
+  EXPECT_TRUE(Offers("radio.car.example", "tune"));
+
+  ASSERT_TRUE(storage_->WaitForRecords(2));
+  ASSERT_TRUE(WaitForSavesToEnd());
+  const auto records = storage_->Records();
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0].key, "capability-cache");
+  EXPECT_EQ(records[1].key, "manifest-cache");
+  EXPECT_EQ(records[0].result, plenar::STORAGE_SUCCESS);
+  EXPECT_EQ(records[1].result, plenar::STORAGE_SUCCESS);
+  EXPECT_THAT(ImageRows(records[0].image, "SELECT CombinedDigest FROM DatabaseSync;"), ElementsAre(combined));
+  EXPECT_THAT(ImageRows(records[1].image, "SELECT CombinedDigest FROM DatabaseSync;"), ElementsAre(combined));
+  EXPECT_THAT(ImageRows(records[1].image, "SELECT Name, Version FROM Collections;"),
+              ElementsAre("local|" + version));
+  EXPECT_THAT(ImageRows(records[0].image, "SELECT Fqn FROM Applications ORDER BY Fqn;"),
+              ElementsAre("navi.car.example", "radio.car.example"));
+}
+
+TEST_F(ManifestCacheLocalCollection, SameCollectionAgainChangesNothingAndSavesNothing) {
+  const std::string navi = SignedManifest("navi", kLocalDomain, kTs, "route");
+  cache_->HandleLocalManifestCollection({navi});
+  ASSERT_TRUE(storage_->WaitForRecords(2));
+  ASSERT_TRUE(WaitForSavesToEnd());
+
+  StartCapture();
+  cache_->HandleLocalManifestCollection({navi});
+  const std::string log = EndCapture();
+  EXPECT_THAT(log, HasSubstr("ManifestCache: No modifications to manifest collection: 'local', digest: '" +
+                             Digest(navi) + "'"));
+  ASSERT_TRUE(WaitForSavesToEnd());
+  EXPECT_EQ(storage_->RecordCount(), 2u);
+  EXPECT_EQ(notifier_->Updates().size(), 1u);
+  EXPECT_EQ(notifier_->Notified().size(), 1u);
+}
+
+TEST_F(ManifestCacheLocalCollection, RemovedManifestLosesItsCapabilitiesAndMayComeBack) {
+  const std::string navi = SignedManifest("navi", kLocalDomain, kTs, "route");
+  const std::string radio = SignedManifest("radio", kLocalDomain, kTs, "tune");
+  cache_->HandleLocalManifestCollection({navi, radio});
+  cache_->HandleLocalManifestCollection({navi});
+
+  EXPECT_FALSE(Offers("radio.car.example", "tune"));
+  EXPECT_TRUE(Offers("navi.car.example", "route"));
+  EXPECT_EQ(cache_->GetLocalCollectionDigest(), Digest(navi));
+  EXPECT_THAT(cache_->Rows("SELECT Fqn, Digest, TimeStamp FROM Manifests WHERE Fqn='radio.car.example';"),
+              ElementsAre("radio.car.example||" + kTs));
+
+  cache_->HandleLocalManifestCollection({navi, radio});
+  EXPECT_TRUE(Offers("radio.car.example", "tune"));
+  EXPECT_EQ(cache_->GetLocalCollectionDigest(), CollectionDigest({navi, radio}));
+
+  cache_->HandleLocalManifestCollection({});
+  EXPECT_FALSE(Offers("navi.car.example", "route"));
+  EXPECT_FALSE(Offers("radio.car.example", "tune"));
+  EXPECT_EQ(cache_->GetLocalCollectionDigest(), EMPTY_COLLECTION_DIGEST);  // every manifest removed
+  EXPECT_TRUE(cache_->GetLocalManifests().empty());
+}
+
+TEST_F(ManifestCacheLocalCollection, InvalidManifestIsLeftOutAndItsOlderCopyRemoved) {
+  const std::string navi = SignedManifest("navi", kLocalDomain, kTs, "route");
+  const std::string radio = SignedManifest("radio", kLocalDomain, kTs, "tune");
+  const std::string radioUnknownKid = SignedManifest("radio", kLocalDomain, kNewer, "tune2", "plenar.dev.k9");
+  const std::string noName =
+      mose_signer::SignPayload(R"({"DomainName":"car.example"})", kManifestKey, kKid, kTs);
+  cache_->HandleLocalManifestCollection({navi, radio});
+
+  StartCapture();
+  cache_->HandleLocalManifestCollection({navi, radioUnknownKid, noName});
+  const std::string log = EndCapture();
+  EXPECT_THAT(log,
+              HasSubstr("ManifestCache: Valid FQN cannot be extracted from manifest in local collection. "
+                        "Skipping this manifest."));
+  EXPECT_THAT(log, HasSubstr("ManifestCache: Manifest with invalid signature in collection 'local', FQN: "
+                             "radio.car.example"));
+  EXPECT_FALSE(Offers("radio.car.example", "tune"));
+  EXPECT_FALSE(Offers("radio.car.example", "tune2"));
+  EXPECT_EQ(cache_->GetLocalCollectionDigest(), Digest(navi));  // invalid local manifests do not count
+}
+
+using ManifestCacheRemoteCollection = ManifestCacheTest;
+
+TEST_F(ManifestCacheRemoteCollection, CollectionWhoseDigestsDoNotAddUpIsDropped) {
+  const std::string seat = SignedManifest("seat", "ab12", kTs, "heat");
+  const std::string wrong = Digest("something else");
+  StartCapture();
+  cache_->HandleRemoteManifestCollection(kPeer, wrong, AsReceived({seat}));
+  EXPECT_THAT(EndCapture(), HasSubstr("ManifestCache: Received version digest '" + wrong +
+                                      "' does not match with the calculated value, which is " + Digest(seat) +
+                                      ". Received collection is dropped.'"));
+  EXPECT_FALSE(cache_->IsCollectionPresent(kPeer));
+  EXPECT_FALSE(Offers("seat.ab12", "heat"));
+  EXPECT_THAT(notifier_->Updates(), IsEmpty());
+}
+
+TEST_F(ManifestCacheRemoteCollection, VersionEqualsTheAnnouncedOneAlsoWithManifestsThatAreNotStored) {
+  const std::string seat = SignedManifest("seat", "ab12", kTs, "heat");
+  const std::string noName = mose_signer::SignPayload(R"({"DomainName":"ab12"})", kManifestKey, kKid, kTs);
+  const std::string unknownKid = SignedManifest("door", "ab12", kTs, "lock", "plenar.dev.k9");
+  const std::string noTime = SignedManifest("mirror", "ab12", "", "fold");
+  const std::vector<std::string> texts = {seat, noName, unknownKid, noTime};
+
+  StartCapture();
+  HandleRemote(kPeer, texts);
+  const std::string log = EndCapture();
+  EXPECT_THAT(log, HasSubstr("ManifestCache: Handling remote manifest collection '" + kPeer +
+                             "', received digest: " + CollectionDigest(texts)));
+  EXPECT_THAT(log, HasSubstr("ManifestCache: FQN cannot be extracted from manifest in remote collection " +
+                             kPeer + " Digest '" + Digest(noName) + "' is saved for integrity."));
+  EXPECT_THAT(log, HasSubstr("ManifestCache: Manifest with invalid signature in collection '" + kPeer +
+                             "', FQN: door.ab12"));
+  EXPECT_EQ(cache_->GetCollectionDigest(kPeer), CollectionDigest(texts));
+  EXPECT_THAT(cache_->GetCollectionApps(kPeer), ElementsAre("seat.ab12"));
+  EXPECT_TRUE(Offers("seat.ab12", "heat"));
+  EXPECT_FALSE(Offers("door.ab12", "lock"));
+  EXPECT_FALSE(Offers("mirror.ab12", "fold"));
+  EXPECT_EQ(cache_->GetLocalCollectionDigest(), EMPTY_COLLECTION_DIGEST);
+
+  // Processed again, the rejected manifests still count and the version stays.
+  HandleRemote(kPeer, texts);
+  EXPECT_EQ(cache_->GetCollectionDigest(kPeer), CollectionDigest(texts));
+  EXPECT_THAT(cache_->GetCollectionApps(kPeer), ElementsAre("seat.ab12"));
+}
+
+TEST_F(ManifestCacheRemoteCollection, StaleManifestKeepsOnlyTheDigestSoTheVersionMatches) {
+  const std::string seat = SignedManifest("seat", "ab12", kTs, "heat");
+  const std::string seatOlder = SignedManifest("seat", "ab12", kOlder, "cool");
+  HandleRemote(kPeer, {seat});
+  HandleRemote(kPeer, {seatOlder});
+  EXPECT_EQ(cache_->GetCollectionDigest(kPeer), Digest(seatOlder));
+  EXPECT_TRUE(Offers("seat.ab12", "heat"));
+  EXPECT_FALSE(Offers("seat.ab12", "cool"));
+  EXPECT_EQ(cache_->GetManifestTimeStampFromCollection("seat.ab12", kPeer), kTs);
+}
+
+TEST_F(ManifestCacheRemoteCollection, CombinedDigestCoversAllCollections) {
+  const std::string navi = SignedManifest("navi", kLocalDomain, kTs, "route");
+  const std::string seat = SignedManifest("seat", "ab12", kTs, "heat");
+  const std::string door = SignedManifest("door", "cd34", kTs, "lock");
+  cache_->HandleLocalManifestCollection({navi});
+  HandleRemote(kPeer, {seat});
+  HandleRemote(kOtherPeer, {door});
+
+  const std::string combined =
+      plenar::CalculateCollectionDigest({Digest(navi), Digest(seat), Digest(door)}, 16);
+  EXPECT_EQ(cache_->GetCombinedCollectionDigest(), combined);
+  EXPECT_EQ(notifier_->Updates().back(), combined);
+  EXPECT_EQ(notifier_->Notified().back(), combined);
+  EXPECT_THAT(cache_->GetAllRemoteCollectionDigests(),
+              ::testing::UnorderedElementsAre(::testing::Pair(kPeer, Digest(seat)),
+                                              ::testing::Pair(kOtherPeer, Digest(door))));
+  EXPECT_EQ(cache_->GetLocalCollectionDigest(), Digest(navi));
+  EXPECT_THAT(cache_->GetLocalManifests().size(), 1u);
+}
+
+using ManifestCacheConflicts = ManifestCacheTest;
+
+TEST_F(ManifestCacheConflicts, NonNativeCopyNeitherOverridesNorRemovesTheNativeOne) {
+  const std::string local = SignedManifest("navi", kLocalDomain, kTs, "route-l");
+  const std::string remote = SignedManifest("navi", kLocalDomain, kNewer, "route-r");
+  const std::string other = SignedManifest("seat", "ab12", kTs, "heat");
+  cache_->HandleLocalManifestCollection({local});
+  HandleRemote(kPeer, {remote, other});
+  EXPECT_TRUE(Offers(kNavi, "route-l"));
+  EXPECT_FALSE(Offers(kNavi, "route-r"));
+  EXPECT_THAT(cache_->FindCollectionsContainingManifest(kNavi),
+              ::testing::UnorderedElementsAre("local", kPeer));
+
+  HandleRemote(kPeer, {other});
+  EXPECT_TRUE(Offers(kNavi, "route-l"));
+  EXPECT_EQ(cache_->GetManifestDigestFromCollection(kNavi, kPeer), "");
+  EXPECT_EQ(cache_->GetManifestDigestFromCollection(kNavi, "local"), Digest(local));
+}
+
+TEST_F(ManifestCacheConflicts, NativeCopyReplacesTheCapabilitiesOfAnEarlierNonNativeOne) {
+  const std::string remote = SignedManifest("navi", kLocalDomain, kTs, "route-r");
+  const std::string local = SignedManifest("navi", kLocalDomain, kTs, "route-l");
+  HandleRemote(kPeer, {remote});
+  EXPECT_TRUE(Offers(kNavi, "route-r"));  // the only copy governs, native or not
+
+  cache_->HandleLocalManifestCollection({local});
+  EXPECT_TRUE(Offers(kNavi, "route-l"));
+  EXPECT_FALSE(Offers(kNavi, "route-r"));
+}
+
+TEST_F(ManifestCacheConflicts, LeavingNativeCopyHandsOverToTheLocalCopy) {
+  const std::string native = SignedManifest("seat", "ab12", kTs, "heat-native");
+  const std::string local = SignedManifest("seat", "ab12", kTs, "heat-local");
+  const std::string door = SignedManifest("door", "ab12", kTs, "lock");
+  HandleRemote(kPeer, {native, door});
+  cache_->HandleLocalManifestCollection({local});
+  EXPECT_TRUE(Offers("seat.ab12", "heat-native"));
+  EXPECT_FALSE(Offers("seat.ab12", "heat-local"));
+
+  HandleRemote(kPeer, {door});
+  EXPECT_FALSE(Offers("seat.ab12", "heat-native"));
+  EXPECT_TRUE(Offers("seat.ab12", "heat-local"));
+  EXPECT_EQ(cache_->GetManifestDigestFromCollection("seat.ab12", kPeer), "");
+  EXPECT_EQ(cache_->GetManifestDigestFromCollection("seat.ab12", "local"), Digest(local));
+  EXPECT_EQ(cache_->GetCollectionDigest(kPeer), Digest(door));
+}
+
+TEST_F(ManifestCacheConflicts, LeavingNativeCopyDropsTheRemoteReplacementUntilItIsFetchedAgain) {
+  const std::string local = SignedManifest("navi", kLocalDomain, kTs, "route-l");
+  const std::string remote = SignedManifest("navi", kLocalDomain, kTs, "route-r");
+  const std::string seat = SignedManifest("seat", "ab12", kTs, "heat");
+  cache_->HandleLocalManifestCollection({local});
+  HandleRemote(kPeer, {remote, seat});
+  const std::string announced = CollectionDigest({remote, seat});
+  EXPECT_EQ(cache_->GetCollectionDigest(kPeer), announced);
+
+  cache_->HandleLocalManifestCollection({});
+  EXPECT_FALSE(Offers(kNavi, "route-l"));
+  EXPECT_FALSE(Offers(kNavi, "route-r"));
+  EXPECT_EQ(cache_->GetCollectionDigest(kPeer), Digest(seat));  // no longer the announced version
+  EXPECT_THAT(cache_->FindCollectionsContainingManifest(kNavi), IsEmpty());
+
+  // Fetched again, the remote copy comes back (same time stamp against its tombstone) and governs.
+  HandleRemote(kPeer, {remote, seat});
+  EXPECT_TRUE(Offers(kNavi, "route-r"));
+  EXPECT_EQ(cache_->GetCollectionDigest(kPeer), announced);
+}
+
+TEST_F(ManifestCacheConflicts, ReplacementIsTheOtherHolderWhoseDomainSortsFirst) {
+  // Neither remote copy is native (the manifests' domain is the local one); the copies in "fd00::ab12"
+  // and "fd00::cd34" hold the manifest when the native local copy leaves.
+  const std::string local = SignedManifest("navi", kLocalDomain, kTs, "route-l");
+  const std::string first = SignedManifest("navi", kLocalDomain, kTs, "route-a");
+  const std::string second = SignedManifest("navi", kLocalDomain, kTs, "route-c");
+  cache_->HandleLocalManifestCollection({local});
+  HandleRemote(kOtherPeer, {second});
+  HandleRemote(kPeer, {first});
+
+  cache_->HandleLocalManifestCollection({});
+  // "ab12" sorts first: that copy is dropped to be fetched again; the other stays.
+  EXPECT_EQ(cache_->GetManifestDigestFromCollection(kNavi, kPeer), "");
+  EXPECT_EQ(cache_->GetManifestDigestFromCollection(kNavi, kOtherPeer), Digest(second));
+  EXPECT_EQ(cache_->GetManifestDigestFromCollection(kNavi, "local"), "");
+}
+
+TEST_F(ManifestCacheConflicts, OtherHolderOfTheSameDomainIsTheReplacement) {
+  // Both remote names end in "ab12": the leaving collection and the other holder share a domain.
+  const std::string peerTwin = "fd01::ab12";
+  const std::string native = SignedManifest("seat", "ab12", kTs, "heat-1");
+  const std::string twin = SignedManifest("seat", "ab12", kTs, "heat-2");
+  const std::string door = SignedManifest("door", "ab12", kTs, "lock");
+  HandleRemote(kPeer, {native, door});
+  HandleRemote(peerTwin, {twin});
+  ASSERT_EQ(cache_->GetNativeCollectionForManifest("seat.ab12"), peerTwin);  // the last native row
+
+  HandleRemote(peerTwin, {});
+  EXPECT_EQ(cache_->GetManifestDigestFromCollection("seat.ab12", peerTwin), "");
+  // The other holder with the same domain was chosen and dropped for fetching again.
+  EXPECT_EQ(cache_->GetManifestDigestFromCollection("seat.ab12", kPeer), "");
+  EXPECT_EQ(cache_->GetCollectionDigest(kPeer), Digest(door));
+  EXPECT_FALSE(Offers("seat.ab12", "heat-1"));
+  EXPECT_FALSE(Offers("seat.ab12", "heat-2"));
+}
+
+}  // namespace
+}  // namespace manifest_cache_test

@@ -1,0 +1,186 @@
+// The collection store: schema, collection versions, manifest rows and tombstones, domains.
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+#include "ManifestCacheTestSupport.h"
+#include "PlenarConstants.h"
+
+namespace manifest_cache_test {
+namespace {
+
+using plenar::EMPTY_COLLECTION_DIGEST;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Pair;
+using ::testing::UnorderedElementsAre;
+
+using ManifestCacheStore = ManifestCacheTest;
+
+TEST_F(ManifestCacheStore, SchemaIsStoredExactlyAsTheImagesExpect) {
+  EXPECT_THAT(
+      cache_->Rows("SELECT name, sql FROM sqlite_master WHERE type='table' ORDER BY rowid;"),
+      ElementsAre(
+          "Collections|CREATE TABLE Collections(Name             TEXT       PRIMARY KEY,"
+          "Version          TEXT       NOT NULL)",
+          "Manifests|CREATE TABLE Manifests(Fqn             TEXT       NOT NULL,Collection      TEXT       "
+          "NOT NULL,Content         TEXT       NOT NULL,Digest          TEXT       NOT NULL,TimeStamp       "
+          "TEXT       NOT NULL,IsNative        INTEGER    NOT NULL,FOREIGN KEY (Collection) REFERENCES "
+          "Collections(Name)UNIQUE(Fqn, Collection) ON CONFLICT IGNORE)",
+          "DatabaseSync|CREATE TABLE DatabaseSync( CombinedDigest  TEXT       NOT NULL)"));
+  EXPECT_THAT(cache_->Rows("SELECT CombinedDigest FROM DatabaseSync;"), ElementsAre(""));
+  EXPECT_THAT(cache_->Rows("PRAGMA user_version;"), ElementsAre("5"));
+}
+
+TEST_F(ManifestCacheStore, NewCollectionHasTheEmptyVersionAndTheCombinedDigestIsThatVersion) {
+  EXPECT_EQ(cache_->GetCombinedCollectionDigest(), EMPTY_COLLECTION_DIGEST);  // no collection at all
+  EXPECT_FALSE(cache_->IsCollectionPresent("local"));
+  EXPECT_EQ(cache_->GetCollectionDigest("local"), "");
+
+  cache_->CreateCollection("local");
+  EXPECT_TRUE(cache_->IsCollectionPresent("local"));
+  EXPECT_EQ(cache_->GetCollectionDigest("local"), EMPTY_COLLECTION_DIGEST);
+  EXPECT_EQ(cache_->GetCombinedCollectionDigest(), EMPTY_COLLECTION_DIGEST);
+  EXPECT_EQ(cache_->GetLocalCollectionDigest(), EMPTY_COLLECTION_DIGEST);
+}
+
+TEST_F(ManifestCacheStore, VersionsAreTheXorOfStoredDigestsAndTheCombinedDigestTheXorOfVersions) {
+  const std::string a = SignedManifest("navi", kLocalDomain, kTs, "route");
+  const std::string b = SignedManifest("radio", kLocalDomain, kTs, "tune");
+  const std::string c = SignedManifest("seat", "ab12", kTs, "heat");
+  ASSERT_TRUE(cache_->AddManifestToCollection("navi.car.example", Digest(a), kTs, a, "local", true));
+  ASSERT_TRUE(cache_->AddManifestToCollection("radio.car.example", Digest(b), kTs, b, "local", true));
+  ASSERT_TRUE(cache_->AddManifestToCollection("seat.ab12", Digest(c), kTs, c, kPeer, true));
+
+  const std::string local = cache_->UpdateCollectionDigest("local", {}, {});
+  EXPECT_EQ(local, CollectionDigest({a, b}));
+  const std::string unparsed = Digest("unparsed");
+  const std::string rejected = Digest("rejected");
+  const std::string remote = cache_->UpdateCollectionDigest(kPeer, {unparsed}, {rejected});
+  EXPECT_EQ(remote, plenar::CalculateCollectionDigest({Digest(c), unparsed, rejected}, 16));
+  EXPECT_EQ(cache_->GetCollectionDigest(kPeer), remote);
+  cache_->CreateCollection(kOtherPeer);  // at the empty version, which the combination skips
+
+  EXPECT_EQ(cache_->GetCombinedCollectionDigest(), plenar::CalculateCollectionDigest({local, remote}, 16));
+  EXPECT_THAT(cache_->GetAllRemoteCollectionDigests(),
+              UnorderedElementsAre(Pair(kPeer, remote), Pair(kOtherPeer, EMPTY_COLLECTION_DIGEST)));
+}
+
+TEST_F(ManifestCacheStore, CombinedDigestIsEmptyWhenAVersionIsEmpty) {
+  cache_->CreateCollection("local");
+  ASSERT_THAT(cache_->Rows("UPDATE Collections SET Version='' WHERE Name='local';"), ElementsAre());
+  cache_->CreateCollection(kPeer);
+  StartCapture();
+  EXPECT_EQ(cache_->GetCombinedCollectionDigest(), "");
+  EXPECT_THAT(EndCapture(), HasSubstr("ManifestCache: Empty collection digest in the Collections table"));
+}
+
+TEST_F(ManifestCacheStore, RemovedManifestBecomesATombstoneThatKeepsItsTimeStamp) {
+  const std::string a = SignedManifest("navi", kLocalDomain, kTs, "route");
+  ASSERT_TRUE(cache_->AddManifestToCollection("navi.car.example", Digest(a), kTs, a, "local", true));
+  EXPECT_EQ(cache_->GetManifestFromLocalCollection("navi.car.example"), a);
+  EXPECT_THAT(cache_->GetLocalManifests().size(), 1u);
+  EXPECT_EQ(cache_->GetLocalManifests().front().fqn, "navi.car.example");
+  EXPECT_EQ(cache_->GetLocalManifests().front().content, a);
+
+  ASSERT_TRUE(cache_->RemoveManifestFromCollection("navi.car.example", "local"));
+  EXPECT_EQ(cache_->GetManifestTimeStampFromCollection("navi.car.example", "local"), kTs);
+  EXPECT_EQ(cache_->GetManifestDigestFromCollection("navi.car.example", "local"), "");
+  EXPECT_EQ(cache_->GetManifestFromLocalCollection("navi.car.example"), "");
+  EXPECT_THAT(cache_->GetCollectionApps("local"), ElementsAre());
+  EXPECT_THAT(cache_->FindCollectionsContainingManifest("navi.car.example"), ElementsAre());
+  EXPECT_TRUE(cache_->GetLocalManifests().empty());
+  // A native tombstone still names its collection.
+  EXPECT_EQ(cache_->GetNativeCollectionForManifest("navi.car.example"), "local");
+  // Removing what is not there is a success that writes nothing.
+  EXPECT_TRUE(cache_->RemoveManifestFromCollection("other.car.example", "local"));
+  EXPECT_THAT(cache_->Rows("SELECT Fqn, Content, Digest, TimeStamp FROM Manifests;"),
+              ElementsAre("navi.car.example|||" + kTs));
+}
+
+TEST_F(ManifestCacheStore, RemoteRowsKeepNoContent) {
+  const std::string a = SignedManifest("navi", kLocalDomain, kTs, "route");
+  ASSERT_TRUE(cache_->AddManifestToCollection("navi.car.example", Digest(a), kTs, a, kPeer, false));
+  EXPECT_THAT(cache_->Rows("SELECT Collection, Content, Digest, IsNative FROM Manifests;"),
+              ElementsAre(kPeer + "||" + Digest(a) + "|0"));
+  EXPECT_EQ(cache_->GetManifestFromLocalCollection("navi.car.example"), "");
+  EXPECT_THAT(cache_->FindCollectionsContainingManifest("navi.car.example"), ElementsAre(kPeer));
+  EXPECT_EQ(cache_->GetNativeCollectionForManifest("navi.car.example"), "");
+}
+
+TEST_F(ManifestCacheStore, SecondAddKeepsTheFirstRowAndUpdateReplacesIt) {
+  ASSERT_TRUE(cache_->AddManifestToCollection("navi.car.example", "d1", kTs, "c1", "local", true));
+  EXPECT_TRUE(cache_->AddManifestToCollection("navi.car.example", "d2", kNewer, "c2", "local", false));
+  EXPECT_THAT(cache_->Rows("SELECT Digest, TimeStamp, Content, IsNative FROM Manifests;"),
+              ElementsAre("d1|" + kTs + "|c1|1"));
+  EXPECT_TRUE(cache_->UpdateManifestInCollection("navi.car.example", "d2", kNewer, "c2", "local", false));
+  EXPECT_THAT(cache_->Rows("SELECT Digest, TimeStamp, Content, IsNative FROM Manifests;"),
+              ElementsAre("d2|" + kNewer + "|c2|0"));
+  EXPECT_TRUE(cache_->ClearManifestFromCollection("navi.car.example", "local"));
+  EXPECT_THAT(cache_->Rows("SELECT * FROM Manifests;"), ElementsAre());
+}
+
+TEST_F(ManifestCacheStore, ReadsWithAnInvalidFqnReturnNothing) {
+  ASSERT_TRUE(cache_->AddManifestToCollection("navi.car.example", "d1", kTs, "c1", "local", true));
+  for (const std::string fqn : {"", "navi.car.example' OR '1'='1", "navi car"}) {
+    SCOPED_TRACE(fqn);
+    EXPECT_EQ(cache_->GetManifestDigestFromCollection(fqn, "local"), "");
+    EXPECT_EQ(cache_->GetManifestTimeStampFromCollection(fqn, "local"), "");
+    EXPECT_EQ(cache_->GetManifestFromLocalCollection(fqn), "");
+    EXPECT_EQ(cache_->GetNativeCollectionForManifest(fqn), "");
+    EXPECT_THAT(cache_->FindCollectionsContainingManifest(fqn), ElementsAre());
+  }
+}
+
+TEST_F(ManifestCacheStore, CollectionNamesFromTheNetworkAreDataNeverSql) {
+  const std::string hostile = "x'); DROP TABLE Manifests; --";
+  cache_->CreateCollection(hostile);
+  ASSERT_TRUE(cache_->AddManifestToCollection("navi.car.example", Digest("a"), kTs, "", hostile, false));
+  EXPECT_TRUE(cache_->IsCollectionPresent(hostile));
+  EXPECT_THAT(cache_->GetCollectionApps(hostile), ElementsAre("navi.car.example"));
+  EXPECT_EQ(cache_->GetManifestDigestFromCollection("navi.car.example", hostile), Digest("a"));
+  EXPECT_EQ(cache_->UpdateCollectionDigest(hostile, {}, {}), Digest("a"));
+  EXPECT_THAT(cache_->GetAllRemoteCollectionDigests().count(hostile), 1u);
+  EXPECT_THAT(cache_->Rows("SELECT COUNT(*) FROM Manifests;"), ElementsAre("1"));
+}
+
+TEST_F(ManifestCacheStore, DomainOfACollectionName) {
+  const struct {
+    std::string collection;
+    std::string domain;
+  } cases[] = {{"local", kLocalDomain}, {"fd00::ab12", "ab12"}, {"ab12", "ab12"}, {"::1", ""}, {"", ""}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.collection);
+    StartCapture();
+    EXPECT_EQ(cache_->GetDomainFromCollectionName(c.collection), c.domain);
+    const std::string log = EndCapture();
+    if (c.domain.empty()) {
+      EXPECT_THAT(log, HasSubstr("ManifestCache: Domain cannot be extracted, collection name is too short: " +
+                                 c.collection));
+    }
+  }
+}
+
+TEST_F(ManifestCacheStore, ListOfCollectionsTellsWhetherTheLocalCollectionIsStillEmpty) {
+  StartCapture();
+  EXPECT_TRUE(cache_->CheckLocalCollectionAndPrintAllCollectionsList());
+  EXPECT_THAT(EndCapture(), HasSubstr("ManifestCache: List of Manifest collections is empty."));
+
+  cache_->CreateCollection(kPeer);
+  EXPECT_FALSE(cache_->CheckLocalCollectionAndPrintAllCollectionsList());  // no local collection
+
+  cache_->CreateCollection("local");
+  StartCapture();
+  EXPECT_TRUE(cache_->CheckLocalCollectionAndPrintAllCollectionsList());
+  const std::string log = EndCapture();
+  EXPECT_THAT(log, HasSubstr("ManifestCache: List of Manifest collections:"));
+  EXPECT_THAT(log, HasSubstr("ManifestCache: [" + kPeer + "]: " + EMPTY_COLLECTION_DIGEST));
+  EXPECT_LT(log.find("[" + kPeer + "]"), log.find("[local]"));  // name order
+
+  ASSERT_TRUE(cache_->AddManifestToCollection("navi.car.example", Digest("a"), kTs, "a", "local", true));
+  cache_->UpdateCollectionDigest("local", {}, {});
+  EXPECT_FALSE(cache_->CheckLocalCollectionAndPrintAllCollectionsList());
+}
+
+}  // namespace
+}  // namespace manifest_cache_test

@@ -1,0 +1,427 @@
+// What the manifest cache tests share: manifests signed at run time with the development keys, a private
+// BRIMOR_ROOT with a signed configuration, the real storage, capability cache and thread handler, and three
+// small seams over real parts: a storage that records (and can hold) every store, a capability cache that
+// can hold an application insert, and a notifier that records what it is told.
+#ifndef PLENAR_MANIFEST_CACHE_TEST_MANIFEST_CACHE_TEST_SUPPORT_H
+#define PLENAR_MANIFEST_CACHE_TEST_MANIFEST_CACHE_TEST_SUPPORT_H
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "CapabilityCache.h"
+#include "CapabilityCacheIf.h"
+#include "DOZLogging.h"
+#include "ManifestCache.h"
+#include "ManifestDigest.h"
+#include "ManifestHelpers.h"
+#include "MoseParser.h"
+#include "MoseSigner.h"
+#include "PersistentFileStorage.h"
+#include "PlenarConfigurator.h"
+#include "SqliteUtils.h"
+#include "TempDir.h"
+#include "ThreadHandler.h"
+#include "UpdateNotifierIf.h"
+
+namespace manifest_cache_test {
+
+using Bytes = std::vector<unsigned char>;
+
+const std::string kKeyDir = std::string(BRIMOR_SOURCE_DIR) + "/keys/dev/";
+const std::string kManifestKey = kKeyDir + "manifest.key.pem";
+const std::string kWebappKey = kKeyDir + "webapp.key.pem";
+const std::string kKid = "plenar.dev.k1";
+const std::string kWebappKid = "plenar.dev.webapp";
+const std::string kLocalDomain = "car.example";
+// A peer whose collection name ends in "ab12", so "ab12" is that collection's domain.
+const std::string kPeer = "fd00::ab12";
+const std::string kOtherPeer = "fd00::cd34";
+
+const std::string kOlder = "2024-01-01T10:00:00";
+const std::string kTs = "2024-03-01T10:00:00";
+const std::string kNewer = "2024-06-01T10:00:00";
+
+// Polls `condition` until it holds or a generous time has passed.
+inline bool WaitUntil(const std::function<bool()>& condition,
+                      std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+// A manifest of application `name` in `domain` offering the someip service `service`, signed at run time.
+inline std::string SignedManifest(const std::string& name, const std::string& domain, const std::string& ts,
+                                  const std::string& service, const std::string& kid = kKid,
+                                  const std::string& key = kManifestKey) {
+  const std::string payload = R"({"Name":")" + name + R"(","DomainName":")" + domain +
+                              R"(","IPv6":["fd00::10"],"ServerCapabilities":[{"Name":")" + service +
+                              R"(","Protocol":"someip","Port":30501,"Security":"authentic"}],)"
+                              R"("ClientCapabilities":[{"mqtt#traffic#eu":["subscribe"]}]})";
+  const std::string container = mose_signer::SignPayload(payload, key, kid, ts);
+  EXPECT_FALSE(container.empty());
+  return container;
+}
+
+inline std::string Digest(const std::string& text) {
+  return plenar::CalculateManifestDigest(text, plenar::DIGEST_LENGTH);
+}
+
+// The version a peer announces for these manifests.
+inline std::string CollectionDigest(const std::vector<std::string>& texts) {
+  std::vector<std::string> digests;
+  for (const std::string& text : texts) digests.push_back(Digest(text));
+  return plenar::CalculateCollectionDigest(digests, plenar::DIGEST_LENGTH);
+}
+
+// The manifest as collection processing sees it: parser over the payload, FQN read from it.
+inline plenar::ManifestInfo Info(const std::string& text) {
+  auto parser = std::make_shared<plenar::ManifestParser>(mose_parser::MoseParser::GetPayload(text));
+  return plenar::ManifestInfo{plenar::ReadManifestFqn(*parser), text, parser};
+}
+
+inline std::vector<plenar::ManifestCacheIf::Manifest> AsReceived(const std::vector<std::string>& texts) {
+  std::vector<plenar::ManifestCacheIf::Manifest> manifests;
+  for (const std::string& text : texts) manifests.push_back({"", text});
+  return manifests;
+}
+
+// The protected operations of the cache, for the tests.
+class TestManifestCache : public plenar::ManifestCache {
+ public:
+  using ManifestCache::AddManifestToCollection;
+  using ManifestCache::ClearManifestFromCollection;
+  using ManifestCache::CreateCollection;
+  using ManifestCache::FindCollectionsContainingManifest;
+  using ManifestCache::GetCollectionApps;
+  using ManifestCache::GetDomainFromCollectionName;
+  using ManifestCache::GetManifestDigestFromCollection;
+  using ManifestCache::GetManifestFromLocalCollection;
+  using ManifestCache::GetManifestTimeStampFromCollection;
+  using ManifestCache::GetNativeCollectionForManifest;
+  using ManifestCache::IsCollectionPresent;
+  using ManifestCache::ManifestCache;
+  using ManifestCache::ProcessManifest;
+  using ManifestCache::RemoveManifestFromCollection;
+  using ManifestCache::SaveAllDatabases;
+  using ManifestCache::UpdateCollectionDigest;
+  using ManifestCache::UpdateManifestInCollection;
+
+  // Rows of a statement over this cache's database, columns joined by "|".
+  std::vector<std::string> Rows(const std::string& sql) const {
+    std::vector<std::string> rows;
+    sqlite_utils::ExecuteBoundStatement(GetDatabase(), sql, {}, [&rows](const sqlite_utils::SqlRow& row) {
+      std::string text;
+      for (int i = 0; i < row.ColumnCount(); ++i) text += (i ? "|" : "") + row.Text(i);
+      rows.push_back(text);
+      return true;
+    });
+    return rows;
+  }
+};
+
+// Records what the cache publishes.
+class RecordingNotifier : public plenar::UpdateNotifierIf {
+ public:
+  void Start() override {}
+  void Stop() override {}
+  void UpdateNotification(const std::string& text) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    pending_ = text;
+    updates_.push_back(text);
+  }
+  void Notify() override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    notified_.push_back(pending_);
+  }
+  bool AddCallback(plenar::UpdateNotifierCallbackIf*) override { return false; }
+
+  std::vector<std::string> Updates() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return updates_;
+  }
+  // The pending text at each Notify.
+  std::vector<std::string> Notified() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return notified_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::string pending_;
+  std::vector<std::string> updates_;
+  std::vector<std::string> notified_;
+};
+
+// The real storage, with a record of every store and a gate that can hold stores until opened.
+class RecordingStorage : public plenar::PersistentFileStorageIf {
+ public:
+  struct Record {
+    std::string key;
+    Bytes image;
+    int result;
+  };
+
+  explicit RecordingStorage(std::shared_ptr<plenar::PersistentFileStorageIf> real) : real_(std::move(real)) {}
+
+  int Store(const std::string& key, const Bytes& data) const override {
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      ++blocked_;
+      changed_.notify_all();
+      changed_.wait(lock, [this] { return !closed_; });
+      --blocked_;
+    }
+    const int result = failing_key_ == key ? plenar::STORAGE_ERROR : real_->Store(key, data);
+    std::lock_guard<std::mutex> lock(mutex_);
+    records_.push_back({key, data, result});
+    changed_.notify_all();
+    return result;
+  }
+  int Load(const std::string& key, Bytes& data) const override { return real_->Load(key, data); }
+  int Unstore(const std::string& key) const override { return real_->Unstore(key); }
+
+  // Stores wait until OpenGate.
+  void CloseGate() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    closed_ = true;
+  }
+  void OpenGate() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    closed_ = false;
+    changed_.notify_all();
+  }
+  bool WaitUntilStoreHeld() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(30), [this] { return blocked_ > 0; });
+  }
+  // Stores under `key` fail with a storage error (the real storage is not called).
+  void FailStoresOf(const std::string& key) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    failing_key_ = key;
+  }
+  bool WaitForRecords(std::size_t count) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(30), [&] { return records_.size() >= count; });
+  }
+  std::vector<Record> Records() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return records_;
+  }
+  std::size_t RecordCount() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return records_.size();
+  }
+
+ private:
+  std::shared_ptr<plenar::PersistentFileStorageIf> real_;
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  mutable std::vector<Record> records_;
+  mutable int blocked_ = 0;
+  bool closed_ = false;
+  std::string failing_key_;
+};
+
+// A point where a thread can be held: Pass blocks while the gate is closed.
+class Gate {
+ public:
+  void Close() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    closed_ = true;
+    reached_ = false;
+  }
+  void Open() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    closed_ = false;
+    changed_.notify_all();
+  }
+  void Pass() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (!closed_) return;
+    reached_ = true;
+    changed_.notify_all();
+    changed_.wait(lock, [this] { return !closed_; });
+  }
+  // Whether a thread reached the closed gate within `timeout`.
+  bool WaitUntilReached(std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, timeout, [this] { return reached_; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool closed_ = false;   // guarded by mutex_
+  bool reached_ = false;  // guarded by mutex_
+};
+
+// The real capability cache; compaction, and the application insert of one FQN, can be held at gates.
+class GatedCapabilityCache : public plenar::CapabilityCacheIf {
+ public:
+  explicit GatedCapabilityCache(std::shared_ptr<plenar::CapabilityCacheIf> real) : real_(std::move(real)) {}
+
+  bool InitializeInMemoryDb() override { return real_->InitializeInMemoryDb(); }
+  std::string ImportDatabase() override { return real_->ImportDatabase(); }
+  bool SaveDatabase() override { return real_->SaveDatabase(); }
+  bool Vacuum() override {
+    vacuumGate.Pass();
+    return real_->Vacuum();
+  }
+  void SaveSyncMark(const std::string& mark) const override { real_->SaveSyncMark(mark); }
+  bool InsertApplication(std::string fqn) override {
+    if (fqn == HeldFqn()) insertGate.Pass();
+    return real_->InsertApplication(fqn);
+  }
+  bool InsertDomainName(std::string address, std::string domain) override {
+    return real_->InsertDomainName(address, domain);
+  }
+  bool InsertServerCapability(plenar::ServerCapability capability) override {
+    return real_->InsertServerCapability(capability);
+  }
+  bool InsertClientCapability(plenar::ClientCapability capability) override {
+    return real_->InsertClientCapability(capability);
+  }
+  bool IsActionAllowed(const capability_query_if::QueryAction& action) const override {
+    return real_->IsActionAllowed(action);
+  }
+  bool IsServiceOfferingAllowed(const capability_query_if::QueryService& service) const override {
+    return real_->IsServiceOfferingAllowed(service);
+  }
+  capability_query_if::ECapabilityQueryStatus GetClientCapabilities(
+      const capability_query_if::ClientCapability& filter,
+      std::vector<capability_query_if::ClientCapability>& result) const override {
+    return real_->GetClientCapabilities(filter, result);
+  }
+  capability_query_if::ECapabilityQueryStatus GetServerCapabilities(
+      const capability_query_if::ServerCapability& filter,
+      std::vector<capability_query_if::ServerCapability>& result) const override {
+    return real_->GetServerCapabilities(filter, result);
+  }
+  capability_query_if::SecurityLevel GetSecurityLevel(
+      const capability_query_if::QueryService& service) const override {
+    return real_->GetSecurityLevel(service);
+  }
+  bool DeleteApplicationData(std::string fqn) override { return real_->DeleteApplicationData(fqn); }
+
+  // Holds the inserts of application `fqn` at insertGate until it opens.
+  void Hold(const std::string& fqn) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      held_fqn_ = fqn;
+    }
+    insertGate.Close();
+  }
+
+  Gate insertGate;
+  Gate vacuumGate;
+
+ private:
+  std::string HeldFqn() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return held_fqn_;
+  }
+
+  std::shared_ptr<plenar::CapabilityCacheIf> real_;
+  std::mutex mutex_;
+  std::string held_fqn_;  // guarded by mutex_
+};
+
+// Rows of a stored database image, columns joined by "|".
+inline std::vector<std::string> ImageRows(const Bytes& image, const std::string& sql) {
+  std::vector<std::string> rows;
+  sqlite3* db = sqlite_utils::ImportDatabase(image, ":memory:", "test image");
+  EXPECT_NE(db, nullptr);
+  if (db == nullptr) return rows;
+  sqlite_utils::ExecuteBoundStatement(db, sql, {}, [&rows](const sqlite_utils::SqlRow& row) {
+    std::string text;
+    for (int i = 0; i < row.ColumnCount(); ++i) text += (i ? "|" : "") + row.Text(i);
+    rows.push_back(text);
+    return true;
+  });
+  sqlite_utils::CloseConnectionToDatabase(db);
+  return rows;
+}
+
+// A private root with a signed configuration naming the local domain, and the cache over real parts.
+class ManifestCacheTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("BRIMOR_ROOT", root_.Path().c_str(), 1);
+    unsetenv("BRIMOR_LOG_LEVEL");
+    doz_logging::DOZLogging::InitLogging("PLMC", doz_logging::kDebug);
+    root_.WriteFile(
+        "data/target/etc/adaptive/brimor/plenar/plenar.mose",
+        mose_signer::SignPayload(R"({"domain":")" + kLocalDomain + R"("})", kManifestKey, kKid, kTs));
+    configurator_ = std::make_shared<plenar::PlenarConfigurator>();
+    ASSERT_TRUE(configurator_->WasLastGetSuccessful());
+    threads_ = std::make_shared<thread_handler::ThreadHandler>();
+    cache_ = MakeCache();
+    ASSERT_TRUE(capabilities_->InitializeInMemoryDb());
+    ASSERT_TRUE(cache_->InitializeInMemoryDb());
+  }
+
+  void TearDown() override {
+    // Save workers end before the caches go.
+    threads_->Stop();
+    cache_.reset();
+    unsetenv("BRIMOR_ROOT");
+  }
+
+  // A new cache over new storage and capability cache objects (the stored records stay).
+  std::shared_ptr<TestManifestCache> MakeCache() {
+    storage_ = std::make_shared<RecordingStorage>(std::make_shared<plenar::PersistentFileStorage>());
+    realCapabilities_ = std::make_shared<plenar::CapabilityCache>(storage_);
+    capabilities_ = std::make_shared<GatedCapabilityCache>(realCapabilities_);
+    notifier_ = std::make_shared<RecordingNotifier>();
+    return std::make_shared<TestManifestCache>(capabilities_, configurator_, storage_, notifier_, threads_);
+  }
+
+  bool Offers(const std::string& fqn, const std::string& service) const {
+    capability_query_if::QueryService query;
+    query.domain = fqn;
+    query.protocol = "someip";
+    query.service = service;
+    query.port = 0;
+    return capabilities_->IsServiceOfferingAllowed(query);
+  }
+
+  void HandleRemote(const std::string& peer, const std::vector<std::string>& texts) {
+    cache_->HandleRemoteManifestCollection(peer, CollectionDigest(texts), AsReceived(texts));
+  }
+
+  // Waits until no save worker is left, so that every save that was started has ended.
+  bool WaitForSavesToEnd() {
+    return WaitUntil([this] { return threads_->ThreadCount() == 0; });
+  }
+
+  std::string RecordPath(const std::string& key) const {
+    return root_.Path() + "/var/lib/adaptive/per/FileStoragePort/" + key;
+  }
+
+  static void StartCapture() { ::testing::internal::CaptureStderr(); }
+  static std::string EndCapture() { return ::testing::internal::GetCapturedStderr(); }
+
+  test_support::TempDir root_;
+  std::shared_ptr<plenar::PlenarConfigurator> configurator_;
+  std::shared_ptr<thread_handler::ThreadHandler> threads_;
+  std::shared_ptr<RecordingStorage> storage_;
+  std::shared_ptr<plenar::CapabilityCache> realCapabilities_;
+  std::shared_ptr<GatedCapabilityCache> capabilities_;
+  std::shared_ptr<RecordingNotifier> notifier_;
+  std::shared_ptr<TestManifestCache> cache_;
+};
+
+}  // namespace manifest_cache_test
+
+#endif
