@@ -112,6 +112,19 @@ void RunningProgram::Signal(int signalNumber) const {
   }
 }
 
+std::string RunningProgram::OutputSoFar() const { return ReadWhole(outPath_); }
+
+bool RunningProgram::WaitForOutput(const std::string& text) const {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (OutputSoFar().find(text) == std::string::npos) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
 ProgramResult RunningProgram::Wait(int timeoutSeconds) {
   ProgramResult result;
   if (pid_ <= 0) {

@@ -26,6 +26,10 @@ class RunningProgram {
   RunningProgram& operator=(const RunningProgram&) = delete;
 
   void Signal(int signalNumber) const;
+  // What the child has written to standard output so far.
+  std::string OutputSoFar() const;
+  // Waits up to 20 s until the output so far contains `text`.
+  bool WaitForOutput(const std::string& text) const;
   // Waits up to `timeoutSeconds` for the child to end (then kills it) and returns what it produced.
   ProgramResult Wait(int timeoutSeconds = 60);
 

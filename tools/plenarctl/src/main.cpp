@@ -1,0 +1,42 @@
+// plenarctl: asks the manifest daemon questions from the command line. See PrintUsage.
+#include <map>
+#include <string>
+
+#include "Arguments.h"
+#include "Commands.h"
+#include "DOZLogging.h"
+
+int main(int argc, char** argv) {
+  using namespace plenarctl;
+  Invocation invocation;
+  std::string error;
+  if (!ParseArguments(argc, argv, invocation, error)) {
+    return InvalidArgument(error);
+  }
+  if (invocation.Flag("--help")) {
+    PrintUsage(stdout);
+    return kExitYes;
+  }
+  // The libraries log through this program's back end; plenarctl speaks for itself unless asked to show
+  // the exchanges (BRIMOR_LOG_LEVEL overrides either way).
+  doz_logging::DOZLogging::InitLogging(
+      "PCTL", invocation.Flag("--verbose") ? doz_logging::kDebug : doz_logging::kOff);
+
+  const std::map<std::string, int (*)(const Invocation&)> commands = {{"allowed", &RunAllowed},
+                                                                      {"may-offer", &RunMayOffer},
+                                                                      {"security-level", &RunSecurityLevel},
+                                                                      {"client-caps", &RunClientCaps},
+                                                                      {"server-caps", &RunServerCaps},
+                                                                      {"reload", &RunReload},
+                                                                      {"watch", &RunWatch}};
+  if (invocation.command.empty()) {
+    return InvalidArgument(
+        "a command is needed: allowed, may-offer, security-level, client-caps, server-caps, "
+        "reload or watch");
+  }
+  const auto command = commands.find(invocation.command);
+  if (command == commands.end()) {
+    return InvalidArgument("unknown command \"" + invocation.command + "\"");
+  }
+  return command->second(invocation);
+}
