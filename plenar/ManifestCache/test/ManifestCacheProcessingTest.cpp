@@ -1,11 +1,15 @@
 // Collection processing: signatures, the freshness and tombstone rules, removed manifests, conflicts between
 // collections, remote versions, publication and the sync mark.
+#include <atomic>
 #include <gtest/gtest.h>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "ManifestCacheTestSupport.h"
 #include "PlenarConstants.h"
+#include "UnixStreamClientConnector.h"
+#include "UpdateNotifier.h"
 
 namespace manifest_cache_test {
 namespace {
@@ -487,6 +491,35 @@ TEST_F(ManifestCacheConflicts, OtherHolderOfTheSameDomainIsTheReplacement) {
   EXPECT_EQ(cache_->GetCollectionDigest(kPeer), Digest(door));
   EXPECT_FALSE(Offers("seat.ab12", "heat-1"));
   EXPECT_FALSE(Offers("seat.ab12", "heat-2"));
+}
+
+using ManifestCachePublication = ManifestCacheTest;
+
+TEST_F(ManifestCachePublication, SubscribersOfTheRealNotifierGetTheCombinedDigest) {
+  struct CountingCallback : plenar::UpdateNotifierCallbackIf {
+    void Notify() override { ++calls; }
+    std::atomic<int> calls{0};
+  } callback;
+  root_.MakeDir("var/run/adaptive/doz/vorsk-qelt/plenar");
+  auto notifier = std::make_shared<plenar::UpdateNotifier>(&callback);
+  notifier->Start();
+  auto cache =
+      std::make_shared<TestManifestCache>(capabilities_, configurator_, storage_, notifier, threads_);
+  ASSERT_TRUE(cache->InitializeInMemoryDb());
+
+  const std::string navi = SignedManifest("navi", kLocalDomain, kTs, "route");
+  cache->HandleLocalManifestCollection({navi});
+  EXPECT_EQ(callback.calls, 1);
+
+  brimor_socket::UnixStreamClientConnector connector(plenar::UpdateNotifierIf::MANIFEST_NOTIFICATION_SOCKET,
+                                                     10000, "Subscriber");
+  std::shared_ptr<brimor_socket::StreamCommunicatorIf> subscriber;
+  ASSERT_TRUE(WaitUntil([&] { return (subscriber = connector.EstablishConnection()) != nullptr; }));
+  const std::vector<unsigned char> digest = subscriber->ReadNBytes(32);
+  EXPECT_EQ(std::string(digest.begin(), digest.end()), cache->GetCombinedCollectionDigest());
+  subscriber->Disconnect();
+  ASSERT_TRUE(WaitForSavesToEnd());
+  notifier->Stop();
 }
 
 }  // namespace
