@@ -1,12 +1,119 @@
 // Entry of the manifest daemon: wires the components together, runs until termination, stops in order.
+#include <cerrno>
+#include <memory>
+#include <string>
+#include <sys/stat.h>
+#include <thread>
+
+#include "BrimorRoot.h"
+#include "CapabilityQueryHandler.h"
+#include "CapabilityQueryProtocol.h"
 #include "DOZLogging.h"
+#include "FileUtils.h"
+#include "ManifestCacheIf.h"
+#include "Plenar.h"
+#include "PlenarConfigurator.h"
+#include "PlenarConstants.h"
+#include "ProcessLifecycleManager.h"
+#include "ThreadHandler.h"
+#include "UnixStreamServerConnector.h"
+#include "UpdateNotifier.h"
 
 using doz_logging::DOZLogging;
+
+namespace {
+
+const std::string kSocketNameKey = "capability-query-socket-name";
+const std::string kLocalCollectionPathKey = "local-collection-path";
+
+// The configured socket name without its leading blanks, or the default one when that name is empty,
+// would leave the run-time directory ("." or "/") or names a directory there.
+std::string CapabilityQuerySocketPath(plenar::PlenarConfiguratorIf& configurator) {
+  const std::string prefix = plenar::PLENAR_RUN_DIRECTORY + "/";
+  std::string name = configurator.GetStringConfig(kSocketNameKey);
+  name.erase(0, name.find_first_not_of(' '));
+  if (name.empty() || name.find_first_of("./") != std::string::npos ||
+      file_utils::CheckDirectoryPermissions(brimor_root::ResolvePath(prefix + name)) == 0) {
+    DOZLogging::LogWarning("Empty or invalid Capability Query socket name. Using default.");
+    name = plenar::DEFAULT_CAPABILITY_QUERY_SOCKET_NAME;
+  }
+  return prefix + name;
+}
+
+// Creates `path` and its missing parents (mode 0755: every local program may reach the sockets inside).
+void CreateDirectories(const std::string& path) {
+  for (std::size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
+    const std::string part = path.substr(0, slash);
+    if (mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) {
+      DOZLogging::LogError("Cannot create the run-time directory " + part);
+      return;
+    }
+    if (slash == std::string::npos) return;
+  }
+}
+
+}  // namespace
 
 int main() {
   DOZLogging::InitLogging("PLxx");
   DOZLogging::LogInfo("Plenar starting");
 
+  auto configurator = std::make_shared<plenar::PlenarConfigurator>();
+  if (!configurator->WasLastGetSuccessful()) {
+    DOZLogging::LogError("No valid configuration file found. Shutting down plenar.");
+    return 1;
+  }
+  const std::string domain = configurator->GetStringConfig("domain");
+  if (domain.empty()) {
+    DOZLogging::LogError("Domain is not configured in plenar configuration file. Shutting down plenar.");
+    return 1;
+  }
+  configurator->GetNetworkIfConfig();
+  if (!configurator->WasLastGetSuccessful()) {
+    DOZLogging::LogError(
+        "Incomplete network configuration in plenar configuration file. Shutting down plenar.");
+    return 1;
+  }
+  const std::string socketPath = CapabilityQuerySocketPath(*configurator);
+  CreateDirectories(brimor_root::ResolvePath(plenar::PLENAR_RUN_DIRECTORY));
+
+  auto notifier = std::make_shared<plenar::UpdateNotifier>(nullptr);
+  notifier->Start();
+  auto threadHandler = std::make_shared<thread_handler::ThreadHandler>();
+  auto core = std::make_shared<plenar::Plenar>(notifier, configurator, threadHandler);
+  auto codec = std::make_shared<const capability_query_if::CapabilityQueryProtocol>();
+  // The connector resolves the system path below BRIMOR_ROOT itself.
+  auto connector = std::make_shared<brimor_socket::UnixStreamServerConnector>(
+      socketPath, -1, "CapabilityQueryHandler", false);
+  auto queryHandler =
+      std::make_unique<plenar::CapabilityQueryHandler>(core, codec, connector, configurator, threadHandler);
+  notifier->AddCallback(queryHandler.get());
+  auto lifecycle =
+      std::make_unique<plenar::ProcessLifecycleManager>(*queryHandler, core->GetManifestCacheIf());
+
+  if (!core->Start()) {
+    notifier->Stop();
+    threadHandler->Stop();
+    DOZLogging::LogInfo("plenar startup aborted");
+    return 0;
+  }
+  std::thread server = queryHandler->StartServer();
+  lifecycle->Initialize();
+
+  // PROVISIONING: create the provisioning handler here and Configure("plenar." + domain, the manifest
+  // cache, the configurator, the thread handler). When that fails: StopServer on the query handler, join
+  // `server`, stop the notifier and the thread handler, log the error "plenar startup aborted due to
+  // configuration error" and return 1. Otherwise Start() it.
+
+  core->ProcessLocalCollection(configurator->GetStringConfig(kLocalCollectionPathKey));
+  configurator.reset();
+
+  server.join();
+
+  core->Stop();
+  // PROVISIONING: Shutdown() the provisioning handler here.
+  notifier->Stop();
+  threadHandler->Stop();
   DOZLogging::LogInfo("plenar program exit");
   return 0;
 }
