@@ -19,7 +19,9 @@
 //   worker wait. Lock order: save-queue, save, snapshot, save-state; save, callback.
 // - The `done` function of PrepareForShutdown is called by the save worker holding only the callback mutex.
 // - Save workers keep the cache alive while they run; the cache must be owned by a std::shared_ptr
-//   (std::make_shared), otherwise no save starts (logged).
+//   (std::make_shared), otherwise no save starts (logged). Whoever owns the thread handler keeps it beyond
+//   the cache and stops it (ThreadHandler::Stop joins the save workers), so that a worker never drops the
+//   last reference to its own handler.
 #ifndef PLENAR_MANIFEST_CACHE_MANIFEST_CACHE_H
 #define PLENAR_MANIFEST_CACHE_MANIFEST_CACHE_H
 
