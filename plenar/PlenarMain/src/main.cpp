@@ -15,6 +15,7 @@
 #include "PlenarConfigurator.h"
 #include "PlenarConstants.h"
 #include "ProcessLifecycleManager.h"
+#include "ProvisioningHandler.h"
 #include "ThreadHandler.h"
 #include "UnixStreamServerConnector.h"
 #include "UpdateNotifier.h"
@@ -100,10 +101,16 @@ int main() {
   std::thread server = queryHandler->StartServer();
   lifecycle->Initialize();
 
-  // PROVISIONING: create the provisioning handler here and Configure("plenar." + domain, the manifest
-  // cache, the configurator, the thread handler). When that fails: StopServer on the query handler, join
-  // `server`, stop the notifier and the thread handler, log the error "plenar startup aborted due to
-  // configuration error" and return 1. Otherwise Start() it.
+  auto provisioning = std::make_unique<plenar::ProvisioningHandler>();
+  if (!provisioning->Configure("plenar." + domain, core->GetManifestCacheIf(), configurator, threadHandler)) {
+    queryHandler->StopServer();
+    server.join();
+    notifier->Stop();
+    threadHandler->Stop();
+    DOZLogging::LogError("plenar startup aborted due to configuration error");
+    return 1;
+  }
+  provisioning->Start();
 
   core->ProcessLocalCollection(configurator->GetStringConfig(kLocalCollectionPathKey));
   configurator.reset();
@@ -111,7 +118,7 @@ int main() {
   server.join();
 
   core->Stop();
-  // PROVISIONING: Shutdown() the provisioning handler here.
+  provisioning->Shutdown();
   notifier->Stop();
   threadHandler->Stop();
   DOZLogging::LogInfo("plenar program exit");

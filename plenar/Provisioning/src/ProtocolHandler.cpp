@@ -1,0 +1,76 @@
+#include "ProtocolHandler.h"
+
+#include "ManifestProvisioning.pb.h"
+
+namespace plenar {
+
+std::vector<uint8_t> ProtocolHandler::CreateCollectionAnnounceMsg(const std::string& digest) {
+  plenar_msg::PL_CollectionVersionAnnounce message;
+  message.set_version(ANNOUNCE_VERSION);
+  message.set_collectionversion(digest);
+  const std::string bytes = message.SerializeAsString();
+  return std::vector<uint8_t>(bytes.begin(), bytes.end());
+}
+
+std::string ProtocolHandler::ParseCollectionAnnounceMsg(const std::string& bytes) {
+  plenar_msg::PL_CollectionVersionAnnounce message;
+  if (!message.ParseFromString(bytes) || message.version() != ANNOUNCE_VERSION) {
+    return "";
+  }
+  return message.collectionversion();
+}
+
+std::string ProtocolHandler::CreateClientRequestMsg(const std::string& digest) {
+  plenar_msg::PL_ClientRequest_V2 message;
+  message.set_collectionversion(digest);
+  return message.SerializeAsString();
+}
+
+std::string ProtocolHandler::ParseClientRequestMsg(const std::string& bytes) {
+  plenar_msg::PL_ClientRequest_V2 message;
+  if (!message.ParseFromString(bytes)) {
+    return "";
+  }
+  return message.collectionversion();
+}
+
+void ProtocolHandler::ComposeManifestCollection(const std::string& digest,
+                                                const std::vector<ManifestCacheIf::Manifest>& manifests) {
+  plenar_msg::PL_ManifestCollection_V2 message;
+  message.set_collectionversion(digest);
+  for (const ManifestCacheIf::Manifest& manifest : manifests) {
+    if (!manifest.fqn.empty() && !manifest.content.empty()) {
+      message.add_manifests(manifest.content);
+    }
+  }
+  std::string bytes = message.SerializeAsString();
+  std::lock_guard<std::mutex> lock(replyMutex_);
+  manifestCollection_.swap(bytes);
+}
+
+std::string ProtocolHandler::DecomposeManifestCollection(const std::string& bytes,
+                                                         std::vector<ManifestCacheIf::Manifest>* manifests) {
+  plenar_msg::PL_ManifestCollection_V2 message;
+  if (!message.ParseFromString(bytes)) {
+    return "";
+  }
+  if (manifests != nullptr) {
+    for (const std::string& content : message.manifests()) {
+      manifests->push_back(ManifestCacheIf::Manifest{"", content});
+    }
+  }
+  return message.collectionversion();
+}
+
+std::string ProtocolHandler::ComposeEmptyManifestCollection(const std::string& digest) {
+  plenar_msg::PL_ManifestCollection_V2 message;
+  message.set_collectionversion(digest);
+  return message.SerializeAsString();
+}
+
+std::string ProtocolHandler::GetManifestCollection() {
+  std::lock_guard<std::mutex> lock(replyMutex_);
+  return manifestCollection_;
+}
+
+}  // namespace plenar

@@ -1,0 +1,349 @@
+#include "ProvisioningClient.h"
+
+#include <chrono>
+#include <system_error>
+
+#include "DOZLogging.h"
+#include "PlenarConstants.h"
+#include "SocketHelper.h"
+#include "TcpClientConnector.h"
+
+namespace plenar {
+
+using brimor_socket::StreamCommunicatorIf;
+using doz_logging::DOZLogging;
+
+std::unordered_map<std::string, std::string> ProvisioningClient::mRemoteCollections;
+std::mutex ProvisioningClient::mRemoteCollectionsMutex;
+std::set<std::string> ProvisioningClient::mRemoteCollectionsUnderUpdate;
+std::mutex ProvisioningClient::mRemoteCollectionsUnderUpdateMutex;
+
+namespace {
+
+constexpr std::size_t kCollectionDigestLength = 32;
+constexpr std::size_t kReadChunk = 1500;
+
+// Only a collection digest (32 lower-case hexadecimal characters) can ever match what the cache computes;
+// anything else in an announcement is a stranger's noise, not worth a connection or a log line.
+bool IsCollectionDigest(const std::string& text) {
+  return text.size() == kCollectionDigestLength &&
+         text.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
+
+}  // namespace
+
+ProvisioningClient::ProvisioningClient(std::string name, std::shared_ptr<ManifestCacheIf> cache,
+                                       UdpMulticastClientSocketConfig udpConfig,
+                                       std::shared_ptr<ProtocolHandler> codec,
+                                       std::shared_ptr<thread_handler::ThreadHandler> threadHandler,
+                                       unsigned long maxMessageSize, unsigned short tcpPort,
+                                       unsigned int retryInterval, int priority)
+    : name_(name + "-client"),
+      cache_(std::move(cache)),
+      udpConfig_(std::move(udpConfig)),
+      codec_(std::move(codec)),
+      logger_("ProvisioningClient-" + name),
+      threadHandler_(std::move(threadHandler)),
+      maxMessageSize_(maxMessageSize),
+      tcpPort_(tcpPort),
+      retryInterval_(retryInterval),
+      running_(false),
+      ownAnnouncement_(false),
+      priority_(priority),
+      generation_(0) {
+  std::lock_guard<std::mutex> lock(mRemoteCollectionsMutex);
+  if (mRemoteCollections.empty()) {
+    mRemoteCollections = cache_->GetAllRemoteCollectionDigests();
+  }
+}
+
+ProvisioningClient::~ProvisioningClient() {
+  if (running_ || listeningThread_.joinable()) {
+    Stop();
+  }
+  workers_.WaitUntilIdle();
+}
+
+void ProvisioningClient::Run() {
+  std::lock_guard<std::mutex> runLock(runMutex_);
+  if (running_) {
+    DOZLogging::LogWarning(logger_.SubLog("already running"));
+    return;
+  }
+  running_ = true;
+  const uint64_t generation = ++generation_;
+  DOZLogging::LogInfo(logger_.SubLog("Starting manifest listener service. Instance Id: '" + name_ + "'"));
+  if (!StartUdpReceiver()) {
+    DOZLogging::LogWarning(logger_.SubLog("Network interface '" + udpConfig_.interfaceName +
+                                          "' not found for: '" + name_ + "'"));
+    try {
+      threadHandler_->StartThread(
+          workers_.Track([this, generation] { StartUdpReceiverInBackground(generation); }), "provClNetCheck");
+    } catch (const std::system_error& error) {
+      DOZLogging::LogError(
+          logger_.SubLog(std::string("Could not start the worker provClNetCheck: ") + error.what()));
+    }
+  }
+}
+
+void ProvisioningClient::Shutdown() {
+  DOZLogging::LogInfo(logger_.SubLog("Shutting down Provisioning Client"));
+  Stop();
+}
+
+void ProvisioningClient::Stop() {
+  DOZLogging::LogInfo(logger_.SubLog("Stopping Provisioning Client"));
+  std::lock_guard<std::mutex> runLock(runMutex_);
+  running_ = false;
+  retry_.notify_all();
+  {
+    std::lock_guard<std::mutex> pauseLock(pauseMutex_);
+    pause_.notify_all();
+  }
+  if (udpReceiver_ != nullptr) {
+    udpReceiver_->Close();
+  }
+  {
+    std::lock_guard<std::mutex> lock(fetchMutex_);
+    for (auto& connection : fetchConnections_) {
+      connection.second->Disconnect();
+    }
+    fetchConnections_.clear();
+  }
+  if (listeningThread_.joinable()) {
+    listeningThread_.join();
+  }
+  udpReceiver_.reset();
+}
+
+void ProvisioningClient::UdpBroadcastMsgSent() { ownAnnouncement_ = true; }
+
+void ProvisioningClient::ForgetAllPeers() {
+  {
+    std::lock_guard<std::mutex> lock(mRemoteCollectionsMutex);
+    mRemoteCollections.clear();
+  }
+  std::lock_guard<std::mutex> lock(mRemoteCollectionsUnderUpdateMutex);
+  mRemoteCollectionsUnderUpdate.clear();
+}
+
+bool ProvisioningClient::StartUdpReceiver() {
+  if (SocketHelper::GetNetworkInterfaceIndex(udpConfig_.interfaceName) == 0) {
+    DOZLogging::LogDebug(logger_.SubLog("Network interface '" + udpConfig_.interfaceName +
+                                        "' does not exist for: '" + name_ + "'"));
+    return false;
+  }
+  udpReceiver_ = std::make_shared<brimor_socket::UdpMulticastReceiverSocket>(
+      udpConfig_.port, udpConfig_.address, udpConfig_.group, udpConfig_.interfaceName);
+  listeningThread_ = std::thread([this] { ListenManifestBroadcast(); });
+  pthread_setname_np(listeningThread_.native_handle(), "udpReceiver");
+  return true;
+}
+
+void ProvisioningClient::StartUdpReceiverInBackground(uint64_t generation) {
+  std::unique_lock<std::mutex> lock(runMutex_);
+  const auto stopped = [this, generation] { return !running_ || generation_ != generation; };
+  while (!stopped()) {
+    const auto due = std::chrono::steady_clock::now() + std::chrono::milliseconds(retryInterval_);
+    if (retry_.wait_until(lock, due, stopped)) {
+      break;
+    }
+    if (StartUdpReceiver()) {
+      break;
+    }
+  }
+}
+
+void ProvisioningClient::ListenManifestBroadcast() {
+  const std::shared_ptr<brimor_socket::UdpMulticastReceiverSocket> receiver = udpReceiver_;
+  std::vector<unsigned char> buffer(ANNOUNCEMENT_BUFFER_SIZE);
+  while (running_) {
+    brimor_socket::UdpMulticastInfo info;
+    const long received = receiver->Receive(buffer.data(), buffer.size(), &info);
+    if (received < 0) {
+      if (!running_) {
+        break;  // Stop closed the receiver
+      }
+      DOZLogging::LogError(logger_.SubLog("Error when listening Manifest Digest messages"));
+      // A socket that failed for good would otherwise fail again at once, in a tight loop.
+      std::unique_lock<std::mutex> lock(pauseMutex_);
+      pause_.wait_for(lock, std::chrono::milliseconds(retryInterval_), [this] { return !running_; });
+      continue;
+    }
+    if (received == 0) {
+      continue;
+    }
+    const std::string digest = codec_->ParseCollectionAnnounceMsg(
+        std::string(reinterpret_cast<const char*>(buffer.data()), static_cast<std::size_t>(received)));
+    if (digest.empty() || digest == EMPTY_COLLECTION_DIGEST || !IsCollectionDigest(digest)) {
+      continue;
+    }
+    const std::string& peer = info.address;
+    const std::pair<bool, std::string> upToDate = IsRemoteCollectionUpToDate(peer, digest);
+    std::unique_lock<std::mutex> lock(mRemoteCollectionsUnderUpdateMutex);
+    if (upToDate.first || mRemoteCollectionsUnderUpdate.count(peer) != 0) {
+      continue;
+    }
+    DOZLogging::LogInfo(logger_.SubLog("New/Updated remote collection available from " + peer +
+                                       " Stored digest: " + upToDate.second + " Received digest: " + digest));
+    if (!ownAnnouncement_) {
+      lock.unlock();
+      DOZLogging::LogInfo(logger_.SubLog(
+          "Skip requesting remote collection as UDP broadcast has not been successful in instance: " +
+          name_));
+      continue;
+    }
+    mRemoteCollectionsUnderUpdate.insert(peer);
+    lock.unlock();
+    DOZLogging::LogInfo(logger_.SubEntry() << "Start provisioning client thread with priority " << priority_);
+    try {
+      threadHandler_->StartThread(
+          workers_.Track([this, peer, digest, interfaceName = udpConfig_.interfaceName] {
+            RemoteServiceHandler(peer, tcpPort_, interfaceName, digest);
+          }),
+          priority_, "prov-client");
+    } catch (const std::system_error& error) {
+      DOZLogging::LogError(
+          logger_.SubLog(std::string("Could not start the worker prov-client: ") + error.what()));
+      FinishUpdate(peer);
+    }
+  }
+}
+
+std::pair<bool, std::string> ProvisioningClient::IsRemoteCollectionUpToDate(const std::string& peer,
+                                                                            const std::string& digest) {
+  std::lock_guard<std::mutex> lock(mRemoteCollectionsMutex);
+  const auto entry = mRemoteCollections.find(peer);
+  if (entry == mRemoteCollections.end()) {
+    return {false, ""};
+  }
+  return {entry->second == digest, entry->second};
+}
+
+void ProvisioningClient::RemoteServiceHandler(const std::string& peer, unsigned short port,
+                                              const std::string& interfaceName, const std::string& digest) {
+  brimor_socket::TcpClientConnector connector(peer, port, REPLY_TIMEOUT_MS, interfaceName,
+                                              "ProvisioningClient-" + interfaceName + "-");
+  std::shared_ptr<StreamCommunicatorIf> connection = connector.EstablishConnection();
+  if (connection == nullptr) {
+    DOZLogging::LogError(
+        logger_.SubLog("Failed to request remote collection from " + peer + ". Failed to open connection"));
+    FinishUpdate(peer);
+    return;
+  }
+  DOZLogging::LogInfo(logger_.SubLog("Requesting remote collection from " + peer + " digest: " + digest));
+  bool registered = false;
+  {
+    // Checked under the fetch mutex: a connection entered after Stop emptied the map would never be
+    // disconnected by it.
+    std::lock_guard<std::mutex> lock(fetchMutex_);
+    if (running_) {
+      fetchConnections_[connection->GetSocketHandle()] = connection;
+      registered = true;
+    }
+  }
+  std::vector<uint8_t> reply;
+  if (!registered) {
+    connection->Disconnect();
+  } else if (SendClientRequestMsg(connection, digest)) {
+    reply = PollManifests(connection, peer);
+  } else {
+    DOZLogging::LogError(
+        logger_.SubLog("Failed to request remote collection from " + peer + ". Cannot send request"));
+  }
+  DisconnectClient(connection);
+  if (reply.empty()) {
+    DOZLogging::LogWarning(
+        logger_.SubLog("No data received from " + peer + " after remote collection request."));
+  } else {
+    DOZLogging::LogInfo(logger_.SubLog("Remote collection received from " + peer));
+    ProcessRemoteManifests(peer, std::string(reply.begin(), reply.end()), digest);
+  }
+  FinishUpdate(peer);
+}
+
+bool ProvisioningClient::SendClientRequestMsg(std::shared_ptr<StreamCommunicatorIf> connection,
+                                              const std::string& digest) {
+  const std::string payload = codec_->CreateClientRequestMsg(digest);
+  std::vector<uint8_t> frame;
+  SocketHelper::InsertMsgLength(frame, static_cast<uint32_t>(payload.size()));
+  frame.insert(frame.end(), payload.begin(), payload.end());
+  return connection->Write(frame) > 0;
+}
+
+std::vector<uint8_t> ProvisioningClient::PollManifests(std::shared_ptr<StreamCommunicatorIf> connection,
+                                                       const std::string& peer) {
+  if (connection->Poll(REPLY_TIMEOUT_MS) <= 0) {
+    DOZLogging::LogError(
+        logger_.SubLog("Failed to request remote collection from " + peer + ". Connection timeout."));
+    return {};
+  }
+  const uint32_t length = SocketHelper::ReadMsgLength(connection);
+  if (length == 0) {
+    DOZLogging::LogWarning(
+        logger_.SubLog("Message length not received from " + peer + " after remote collection request."));
+    return {};
+  }
+  std::vector<uint8_t> collected;
+  unsigned char chunk[kReadChunk];
+  bool discarded = false;
+  // A peer that stalls mid-reply is given the reply time-out for each piece, not forever.
+  while (connection->Poll(REPLY_TIMEOUT_MS) > 0) {
+    const long read = connection->Read(chunk, sizeof(chunk));
+    if (read <= 0) {
+      break;
+    }
+    if (collected.size() + static_cast<std::size_t>(read) >= maxMessageSize_) {
+      DOZLogging::LogError(logger_.SubLog("Manifest provisioning message max size exceeded."));
+      collected.clear();
+      discarded = true;
+      break;
+    }
+    collected.insert(collected.end(), chunk, chunk + read);
+    if (collected.size() >= length) {
+      break;
+    }
+  }
+  if (discarded || collected.size() != length) {
+    DOZLogging::LogError(logger_.SubLog("Expected message size is different from message size read"));
+    return {};
+  }
+  return collected;
+}
+
+void ProvisioningClient::ProcessRemoteManifests(const std::string& peer, const std::string& reply,
+                                                const std::string& requestedDigest) {
+  std::vector<ManifestCacheIf::Manifest> manifests;
+  const std::string received = codec_->DecomposeManifestCollection(reply, &manifests);
+  if (!received.empty() && received == requestedDigest) {
+    cache_->HandleRemoteManifestCollection(peer, received, manifests);
+    const std::string stored = cache_->GetCollectionDigest(peer);
+    std::lock_guard<std::mutex> lock(mRemoteCollectionsMutex);
+    mRemoteCollections[peer] = stored;
+  } else if (received.empty() && requestedDigest.empty()) {
+    DOZLogging::LogError(logger_.SubLog("Failed to process remote collection"));
+  } else {
+    DOZLogging::LogError(logger_.SubLog("Received version digest '" + received +
+                                        "' does not match the requested one, which is " + requestedDigest +
+                                        ". Received collection is dropped.'"));
+  }
+}
+
+void ProvisioningClient::DisconnectClient(std::shared_ptr<StreamCommunicatorIf> connection) {
+  if (!running_) {
+    return;  // Stop has disconnected every connection
+  }
+  std::lock_guard<std::mutex> lock(fetchMutex_);
+  const auto entry = fetchConnections_.find(connection->GetSocketHandle());
+  if (entry != fetchConnections_.end() && entry->second == connection) {
+    entry->second->Disconnect();
+    fetchConnections_.erase(entry);
+  }
+}
+
+void ProvisioningClient::FinishUpdate(const std::string& peer) {
+  std::lock_guard<std::mutex> lock(mRemoteCollectionsUnderUpdateMutex);
+  mRemoteCollectionsUnderUpdate.erase(peer);
+}
+
+}  // namespace plenar

@@ -1,0 +1,134 @@
+// Listens on one network interface for the digest announcements of other manifest daemons and fetches a
+// peer's collection over TCP when its announced digest differs from the one stored for that peer; the
+// manifest cache validates and merges it as the collection named by the peer's IPv6 address. Fetching
+// starts only after the server of the same interface has announced once (UdpBroadcastMsgSent).
+//
+// The peer maps are shared by every client of the process, so that a peer heard on two interfaces is
+// fetched once at a time.
+//
+// Threads: Run, Stop and Shutdown on one caller thread; "udpReceiver" listens; one "prov-client" worker
+// per fetch and, while the interface is missing, a "provClNetCheck" worker come from the thread handler.
+// The two process-wide mutexes are never held together; the fetch-connection mutex is taken alone.
+#ifndef PLENAR_PROVISIONING_PROVISIONING_CLIENT_H
+#define PLENAR_PROVISIONING_PROVISIONING_CLIENT_H
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "DOZSubLogger.h"
+#include "ManifestCacheIf.h"
+#include "ProtocolHandler.h"
+#include "StreamCommunicatorIf.h"
+#include "ThreadHandler.h"
+#include "UdpMulticastReceiverSocket.h"
+#include "WorkerTracker.h"
+
+namespace plenar {
+
+struct UdpMulticastClientSocketConfig {
+  uint16_t port = 0;
+  std::string address;  // the address the receiving socket binds to
+  std::string group;
+  std::string interfaceName;
+};
+
+class ProvisioningClient {
+ public:
+  // Receive buffer of an announcement, in bytes.
+  static constexpr std::size_t ANNOUNCEMENT_BUFFER_SIZE = 1500;
+  // Time a peer has to answer, per wait, in milliseconds; also bounds the connection attempt.
+  static constexpr int REPLY_TIMEOUT_MS = 500;
+
+  // Stores its arguments; the first client of the process loads the peer map from the cache's remote
+  // collection digests. `maxMessageSize`: a reply payload must be smaller. `tcpPort`: the port every
+  // peer's server listens on. `priority`: of the fetch workers (0 leaves it alone).
+  ProvisioningClient(std::string name, std::shared_ptr<ManifestCacheIf> cache,
+                     UdpMulticastClientSocketConfig udpConfig, std::shared_ptr<ProtocolHandler> codec,
+                     std::shared_ptr<thread_handler::ThreadHandler> threadHandler,
+                     unsigned long maxMessageSize, unsigned short tcpPort, unsigned int retryInterval,
+                     int priority);
+  // Stops if still running and waits for the workers that use this object.
+  ~ProvisioningClient();
+  ProvisioningClient(const ProvisioningClient&) = delete;
+  ProvisioningClient& operator=(const ProvisioningClient&) = delete;
+
+  // Opens the receiver and starts listening; when the interface does not exist yet, starts the watcher
+  // that retries every retry interval. Never blocks on the network.
+  void Run();
+  // Closes the receiver and every open fetch connection and joins the listening thread. Run may follow.
+  void Stop();
+  // Logs the shut-down, then Stop.
+  void Shutdown();
+  // The server of the same interface has announced successfully: fetching may begin. Any thread.
+  void UdpBroadcastMsgSent();
+
+ protected:
+  // Forgets every peer of the process (for tests, which run several daemons' clients in one process).
+  static void ForgetAllPeers();
+
+ private:
+  bool StartUdpReceiver();
+  void StartUdpReceiverInBackground(uint64_t generation);
+  void ListenManifestBroadcast();
+  // (whether `digest` is the one stored for `peer`, the stored digest or "" for an unknown peer)
+  std::pair<bool, std::string> IsRemoteCollectionUpToDate(const std::string& peer, const std::string& digest);
+  void RemoteServiceHandler(const std::string& peer, unsigned short port, const std::string& interfaceName,
+                            const std::string& digest);
+  bool SendClientRequestMsg(std::shared_ptr<brimor_socket::StreamCommunicatorIf> connection,
+                            const std::string& digest);
+  std::vector<uint8_t> PollManifests(std::shared_ptr<brimor_socket::StreamCommunicatorIf> connection,
+                                     const std::string& peer);
+  void ProcessRemoteManifests(const std::string& peer, const std::string& reply,
+                              const std::string& requestedDigest);
+  void DisconnectClient(std::shared_ptr<brimor_socket::StreamCommunicatorIf> connection);
+  void FinishUpdate(const std::string& peer);
+
+  const std::string name_;  // the given name followed by "-client"
+  const std::shared_ptr<ManifestCacheIf> cache_;
+  const UdpMulticastClientSocketConfig udpConfig_;
+  std::shared_ptr<brimor_socket::UdpMulticastReceiverSocket> udpReceiver_;  // set while no thread uses it
+  const std::shared_ptr<ProtocolHandler> codec_;
+  doz_logging::DOZSubLogger logger_;
+  std::thread listeningThread_;
+  const std::shared_ptr<thread_handler::ThreadHandler> threadHandler_;
+  std::map<int, std::shared_ptr<brimor_socket::StreamCommunicatorIf>>
+      fetchConnections_;  // GUARDED_BY(fetchMutex_)
+  std::mutex fetchMutex_;
+  std::mutex runMutex_;
+  const unsigned long maxMessageSize_;
+  const uint16_t tcpPort_;
+  const uint32_t retryInterval_;
+  std::condition_variable retry_;  // waited on with runMutex_
+  // The listening thread's pause after a receive error; it must not take runMutex_, which Stop holds while
+  // joining it.
+  std::mutex pauseMutex_;
+  std::condition_variable pause_;  // waited on with pauseMutex_
+  std::atomic<bool> running_;
+  std::atomic<bool> ownAnnouncement_;
+  const int priority_;
+  uint64_t generation_;  // GUARDED_BY(runMutex_); counts Run calls
+  WorkerTracker workers_;
+
+  // Peer address -> digest the cache stored for it, for every client of the process.
+  static std::unordered_map<std::string, std::string>
+      mRemoteCollections;  // GUARDED_BY(mRemoteCollectionsMutex)
+  static std::mutex mRemoteCollectionsMutex;
+  // Peers being fetched right now, by any client of the process.
+  static std::set<std::string>
+      mRemoteCollectionsUnderUpdate;  // GUARDED_BY(mRemoteCollectionsUnderUpdateMutex)
+  static std::mutex mRemoteCollectionsUnderUpdateMutex;
+};
+
+}  // namespace plenar
+
+#endif

@@ -1,0 +1,111 @@
+#include "ProvisioningHandlerImpl.h"
+
+#include "DOZLogging.h"
+#include "InputValidation.h"
+
+namespace plenar {
+
+using doz_logging::DOZLogging;
+
+ProvisioningHandlerImpl::ProvisioningHandlerImpl() : logger_("ProvisioningHandlerImpl") {}
+
+ProvisioningHandlerImpl::~ProvisioningHandlerImpl() {
+  clients_.clear();
+  servers_.clear();
+}
+
+void ProvisioningHandlerImpl::Start() {
+  for (auto& server : servers_) server->Run();
+  for (auto& client : clients_) client->Run();
+}
+
+void ProvisioningHandlerImpl::Stop() {
+  for (auto& server : servers_) server->Stop();
+  for (auto& client : clients_) client->Stop();
+}
+
+void ProvisioningHandlerImpl::Shutdown() {
+  for (auto& server : servers_) server->Shutdown();
+  for (auto& client : clients_) client->Shutdown();
+}
+
+bool ProvisioningHandlerImpl::Configure(std::string name, std::shared_ptr<ManifestCacheIf> cache,
+                                        std::shared_ptr<PlenarConfiguratorIf> configurator,
+                                        std::shared_ptr<thread_handler::ThreadHandler> threadHandler) {
+  const std::vector<std::pair<std::string, std::string>> interfaces = configurator->GetNetworkIfConfig();
+  if (interfaces.empty()) {
+    DOZLogging::LogError(
+        logger_.SubLog("No interfaces configured, cannot start manifest provisioning sockets"));
+    return true;
+  }
+  const auto codec = std::make_shared<ProtocolHandler>();
+
+  const unsigned long maxMessageSize =
+      configurator->GetUIntConfig("max-collection-message-size", PlenarConfiguratorIf::kMandatory);
+  if (maxMessageSize == 0) {
+    DOZLogging::LogWarning(logger_.SubLog("Maximum collection message size is 0"));
+  }
+  const unsigned int udpPort = configurator->GetUIntConfig("udp-port", PlenarConfiguratorIf::kMandatory);
+  if (udpPort > MAX_PORT) {
+    DOZLogging::LogWarning(logger_.SubLog("UDP Port out of range"));
+    return false;
+  }
+  const unsigned int tcpPort = configurator->GetUIntConfig("tcp-port", PlenarConfiguratorIf::kMandatory);
+  if (tcpPort > MAX_PORT) {
+    DOZLogging::LogWarning(logger_.SubLog("TCP Port out of range"));
+    return false;
+  }
+  const std::string senderAddress = FormatIpv6(configurator->GetStringConfig("udp-multicast-sender-address"));
+  if (senderAddress.empty()) {
+    DOZLogging::LogWarning(logger_.SubLog("UDP multicast sender address is empty"));
+  }
+  int senderPriority = static_cast<int>(
+      configurator->GetUIntConfig("udp-multicast-sender-priority", PlenarConfiguratorIf::kOptional));
+  if (!configurator->WasLastGetSuccessful()) {
+    senderPriority = -1;
+  }
+  const std::string receiverAddress =
+      FormatIpv6(configurator->GetStringConfig("udp-multicast-receiver-address"));
+  const std::string group = FormatIpv6(configurator->GetStringConfig("udp-multicast-group"));
+  if (group.empty()) {
+    DOZLogging::LogWarning(logger_.SubLog("UDP multicast group is empty"));
+  }
+  unsigned int retryInterval =
+      configurator->GetUIntConfig("provisioning-retry-interval", PlenarConfiguratorIf::kMandatory);
+  if (retryInterval == 0) {
+    retryInterval = DEFAULT_RETRY_INTERVAL_MS;
+  }
+  const int clientPriority = configurator->GetIntConfig("provisioning-client-priority");
+
+  if (group.empty() || receiverAddress.empty() || senderAddress.empty()) {
+    DOZLogging::LogWarning(logger_.SubLog(
+        "Provisioning configuration skipped: error with udp-multicast configuration parameter(s)"));
+    return true;
+  }
+  for (const auto& entry : interfaces) {
+    const std::string& interfaceName = entry.first;
+    const std::string& tcpAddress = entry.second;
+    DOZLogging::LogDebug(logger_.SubLog("Initializing interface: " + interfaceName));
+    if (interfaceName.empty()) {
+      continue;
+    }
+    const std::string instance = name + "-" + interfaceName;
+    auto client = std::make_unique<ProvisioningClient>(
+        instance, cache,
+        UdpMulticastClientSocketConfig{static_cast<uint16_t>(udpPort), receiverAddress, group, interfaceName},
+        codec, threadHandler, maxMessageSize, static_cast<unsigned short>(tcpPort), retryInterval,
+        clientPriority);
+    ProvisioningClient* announced = client.get();
+    clients_.push_back(std::move(client));
+    servers_.push_back(std::make_unique<ProvisioningServer>(
+        instance, cache,
+        UdpMulticastServerSocketConfig{static_cast<uint16_t>(udpPort), senderAddress, group, interfaceName,
+                                       senderPriority},
+        codec, threadHandler,
+        TcpSocketConfig{tcpAddress, tcpPort, interfaceName, "ProvisioningServer-" + interfaceName + "-"},
+        retryInterval, [announced] { announced->UdpBroadcastMsgSent(); }));
+  }
+  return true;
+}
+
+}  // namespace plenar

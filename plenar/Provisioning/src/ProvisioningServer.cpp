@@ -1,0 +1,304 @@
+#include "ProvisioningServer.h"
+
+#include <chrono>
+#include <system_error>
+
+#include "AnnouncementSchedule.h"
+#include "DOZLogging.h"
+#include "PlenarConstants.h"
+#include "SocketHelper.h"
+
+namespace plenar {
+
+using brimor_socket::StreamCommunicatorIf;
+using doz_logging::DOZLogging;
+
+namespace {
+
+constexpr auto kAcceptRetryPause = std::chrono::seconds(1);
+
+}  // namespace
+
+ProvisioningServer::ProvisioningServer(std::string name, std::shared_ptr<ManifestCacheIf> cache,
+                                       UdpMulticastServerSocketConfig udpConfig,
+                                       std::shared_ptr<ProtocolHandler> codec,
+                                       std::shared_ptr<thread_handler::ThreadHandler> threadHandler,
+                                       TcpSocketConfig tcpConfig, unsigned int retryInterval,
+                                       std::function<void()> onFirstAnnouncement)
+    : name_(name + "-server"),
+      cache_(std::move(cache)),
+      currentDigest_(EMPTY_COLLECTION_DIGEST),
+      udpConfig_(std::move(udpConfig)),
+      codec_(std::move(codec)),
+      threadHandler_(std::move(threadHandler)),
+      tcpConfig_(std::move(tcpConfig)),
+      logger_("ProvisioningServer-" + name),
+      retryInterval_(retryInterval),
+      running_(false),
+      generation_(0),
+      firstAnnouncement_(false),
+      onFirstAnnouncement_(std::move(onFirstAnnouncement)) {}
+
+ProvisioningServer::~ProvisioningServer() {
+  if (running_ || udpSenderThread_.joinable() || tcpServerThread_.joinable()) {
+    Stop();
+  }
+  workers_.WaitUntilIdle();
+}
+
+void ProvisioningServer::Run() {
+  std::lock_guard<std::mutex> runLock(runMutex_);
+  if (running_) {
+    DOZLogging::LogWarning(logger_.SubLog("already running"));
+    return;
+  }
+  uint64_t generation;
+  {
+    std::lock_guard<std::mutex> waitLock(waitMutex_);
+    running_ = true;
+    generation = ++generation_;
+  }
+  DOZLogging::LogInfo(logger_.SubLog("Starting manifest provisioning service. Instance Id: '" + name_ + "'"));
+  if (!StartUdpSenderAndTcpServer()) {
+    DOZLogging::LogWarning(logger_.SubLog("Network interface '" + udpConfig_.interfaceName +
+                                          "' not found for: '" + name_ + "'"));
+    StartWorker([this, generation] { StartUdpSenderAndTcpServerInBg(generation); }, "provServNetChck");
+  }
+}
+
+void ProvisioningServer::Shutdown() {
+  DOZLogging::LogInfo(logger_.SubLog("Shutting down Provisioning Server"));
+  Stop();
+}
+
+void ProvisioningServer::Stop() {
+  DOZLogging::LogInfo(logger_.SubLog("Stopping down Provisioning Server"));
+  std::lock_guard<std::mutex> runLock(runMutex_);
+  {
+    std::lock_guard<std::mutex> waitLock(waitMutex_);
+    running_ = false;
+    startRetry_.notify_all();
+    announcement_.notify_all();
+  }
+  if (udpSender_ != nullptr) {
+    udpSender_->Close();
+  }
+  {
+    std::lock_guard<std::mutex> lock(connectionsMutex_);
+    for (auto& connection : connections_) {
+      connection.second->Disconnect();
+    }
+    connections_.clear();
+  }
+  if (tcpConnector_ != nullptr) {
+    tcpConnector_->CloseConnection();
+  }
+  if (tcpServerThread_.joinable()) {
+    tcpServerThread_.join();
+  }
+  if (udpSenderThread_.joinable()) {
+    udpSenderThread_.join();
+  }
+  udpSender_.reset();
+  tcpConnector_.reset();
+}
+
+bool ProvisioningServer::StartUdpSenderAndTcpServer() {
+  if (SocketHelper::GetNetworkInterfaceIndex(udpConfig_.interfaceName) == 0) {
+    DOZLogging::LogDebug(logger_.SubLog("Network interface '" + udpConfig_.interfaceName +
+                                        "' does not exist for: '" + name_ + "'"));
+    return false;
+  }
+  udpSender_ = std::make_shared<brimor_socket::UdpMulticastSenderSocket>(
+      udpConfig_.port, udpConfig_.address, udpConfig_.group, udpConfig_.interfaceName, udpConfig_.priority);
+  tcpConnector_ = std::make_shared<brimor_socket::TcpServerConnector>(
+      tcpConfig_.address, tcpConfig_.interfaceName, tcpConfig_.port, tcpConfig_.connectorName, false);
+  udpSenderThread_ = std::thread([this] { BroadcastManifestDigest(); });
+  pthread_setname_np(udpSenderThread_.native_handle(), "udpSender");
+  tcpServerThread_ = std::thread([this] { RemoteRequestHandler(); });
+  pthread_setname_np(tcpServerThread_.native_handle(), "tcpServer");
+  return true;
+}
+
+void ProvisioningServer::StartUdpSenderAndTcpServerInBg(uint64_t generation) {
+  std::unique_lock<std::mutex> lock(waitMutex_);
+  const auto stopped = [this, generation] { return !running_ || generation_ != generation; };
+  while (!stopped()) {
+    const auto due = std::chrono::steady_clock::now() + std::chrono::milliseconds(retryInterval_);
+    if (startRetry_.wait_until(lock, due, stopped)) {
+      break;
+    }
+    if (StartUdpSenderAndTcpServer()) {
+      break;
+    }
+  }
+}
+
+void ProvisioningServer::BroadcastManifestDigest() {
+  const std::shared_ptr<brimor_socket::UdpMulticastSenderSocket> sender = udpSender_;
+  AnnouncementSchedule schedule;
+  std::vector<uint8_t> announcement;
+  bool built = false;
+  while (running_) {
+    const std::string digest = cache_->GetLocalCollectionDigest();
+    if (digest != CurrentDigest() || !built) {
+      // Also on the first pass, so that the held reply matches what is announced from the start.
+      UpdateLocalCollection();
+      announcement = codec_->CreateCollectionAnnounceMsg(CurrentDigest());
+      built = true;
+    }
+    if (announcement.empty()) {
+      DOZLogging::LogError(logger_.SubLog("Error creating collection digest message"));
+    } else if (sender->Send(announcement.data(), announcement.size()) < 0) {
+      DOZLogging::LogError(logger_.SubLog("Error when sending Manifest Digest"));
+    } else {
+      if (!firstAnnouncement_) {
+        DOZLogging::LogInfo(
+            logger_.SubLog("Digest '" + CurrentDigest() + "' broadcast successfully on '" + name_ + "'"));
+        firstAnnouncement_ = true;
+        if (onFirstAnnouncement_) {
+          onFirstAnnouncement_();
+        }
+      }
+      schedule.CountSuccessfulSend();
+    }
+    std::unique_lock<std::mutex> lock(waitMutex_);
+    announcement_.wait_until(
+        lock, std::chrono::steady_clock::now() + std::chrono::milliseconds(schedule.PeriodMs()),
+        [this] { return !running_; });
+  }
+}
+
+void ProvisioningServer::RemoteRequestHandler() {
+  const std::shared_ptr<brimor_socket::TcpServerConnector> connector = tcpConnector_;
+  while (running_) {
+    std::shared_ptr<StreamCommunicatorIf> connection = connector->EstablishConnection();
+    if (connection == nullptr) {
+      if (!running_) {
+        break;  // Stop closed the connector
+      }
+      DOZLogging::LogError(logger_.SubLog("Failed to open connection"));
+      std::unique_lock<std::mutex> lock(waitMutex_);
+      startRetry_.wait_for(lock, kAcceptRetryPause, [this] { return !running_; });
+      continue;
+    }
+    {
+      // Checked under the connections mutex: a connection entered after Stop emptied the map would
+      // never be disconnected by it.
+      std::lock_guard<std::mutex> lock(connectionsMutex_);
+      if (!running_) {
+        connection->Disconnect();
+        continue;
+      }
+      connections_[connection->GetSocketHandle()] = connection;
+    }
+    DOZLogging::LogInfo(logger_.SubLog("New manifest collection request on: " + name_));
+    if (!StartWorker([this, connection] { RemoteRequestProcessor(connection); }, "provServReqProc")) {
+      DisconnectClient(connection);
+    }
+  }
+}
+
+void ProvisioningServer::RemoteRequestProcessor(std::shared_ptr<StreamCommunicatorIf> connection) {
+  if (connection->Poll(REQUEST_TIMEOUT_MS) > 0) {
+    const uint32_t length = SocketHelper::ReadMsgLength(connection);
+    if (length != 0 && length <= MAX_REQUEST_SIZE) {
+      unsigned char buffer[MAX_REQUEST_SIZE] = {};
+      // One read, as the request is one small write; a peer that sends its length and then nothing is
+      // not waited for beyond the request time-out.
+      const long read =
+          connection->Poll(REQUEST_TIMEOUT_MS) > 0 ? connection->Read(buffer, MAX_REQUEST_SIZE) : -1;
+      if (read != static_cast<long>(length)) {
+        DOZLogging::LogWarning(
+            logger_.SubLog("Message length mismatch when reading client collection request"));
+      } else {
+        const std::string requested =
+            codec_->ParseClientRequestMsg(std::string(reinterpret_cast<const char*>(buffer), length));
+        const std::string digest = CurrentDigest();
+        if (requested == digest) {
+          ProvideRemoteCollection(connection);
+          DOZLogging::LogInfo(logger_.SubLog("Sending local manifest collection with digest: " + digest));
+        } else {
+          ProvideEmptyCollection(connection);
+          DOZLogging::LogWarning(
+              logger_.SubLog("Digest mismatch, sending empty manifest collection. Local digest: " + digest +
+                             ", requested digest: " + requested));
+        }
+      }
+    }
+  }
+  DisconnectClient(connection);
+}
+
+void ProvisioningServer::ProvideRemoteCollection(std::shared_ptr<StreamCommunicatorIf> connection) {
+  DOZLogging::LogDebug(logger_.SubLog("Remote Manifest Collection request received"));
+  if (!SendFramed(connection, codec_->GetManifestCollection())) {
+    DOZLogging::LogError(logger_.SubLog("Failed to send Remote Manifest Collection"));
+  }
+}
+
+void ProvisioningServer::ProvideEmptyCollection(std::shared_ptr<StreamCommunicatorIf> connection) {
+  if (!SendFramed(connection, codec_->ComposeEmptyManifestCollection(CurrentDigest()))) {
+    DOZLogging::LogError(logger_.SubLog("Failed to send Empty Manifest Collection"));
+  }
+}
+
+bool ProvisioningServer::SendFramed(const std::shared_ptr<StreamCommunicatorIf>& connection,
+                                    const std::string& reply) {
+  std::vector<uint8_t> frame;
+  frame.reserve(reply.size() + 4);
+  SocketHelper::InsertMsgLength(frame, static_cast<uint32_t>(reply.size()));
+  frame.insert(frame.end(), reply.begin(), reply.end());
+  return connection->Write(frame) == static_cast<long>(frame.size());
+}
+
+void ProvisioningServer::UpdateLocalCollection() {
+  UpdateCollectionDigest();
+  UpdateManifests();
+}
+
+void ProvisioningServer::UpdateCollectionDigest() {
+  const std::string digest = cache_->GetLocalCollectionDigest();
+  std::lock_guard<std::mutex> lock(digestMutex_);
+  currentDigest_ = digest;
+}
+
+void ProvisioningServer::UpdateManifests() {
+  std::vector<ManifestCacheIf::Manifest> kept;
+  for (ManifestCacheIf::Manifest& manifest : cache_->GetLocalManifests()) {
+    if (!manifest.fqn.empty() && !manifest.content.empty()) {
+      kept.push_back(std::move(manifest));
+    }
+  }
+  DOZLogging::LogVerbose(logger_.SubLog("Updated local manifest collection"));
+  codec_->ComposeManifestCollection(CurrentDigest(), kept);
+}
+
+void ProvisioningServer::DisconnectClient(std::shared_ptr<StreamCommunicatorIf> connection) {
+  if (!running_) {
+    return;  // Stop has disconnected every connection
+  }
+  std::lock_guard<std::mutex> lock(connectionsMutex_);
+  const auto entry = connections_.find(connection->GetSocketHandle());
+  if (entry != connections_.end() && entry->second == connection) {
+    entry->second->Disconnect();
+    connections_.erase(entry);
+  }
+}
+
+bool ProvisioningServer::StartWorker(std::function<void()> work, const std::string& threadName) {
+  try {
+    threadHandler_->StartThread(workers_.Track(std::move(work)), threadName);
+    return true;
+  } catch (const std::system_error& error) {
+    DOZLogging::LogError(logger_.SubLog("Could not start the worker " + threadName + ": " + error.what()));
+    return false;
+  }
+}
+
+std::string ProvisioningServer::CurrentDigest() const {
+  std::lock_guard<std::mutex> lock(digestMutex_);
+  return currentDigest_;
+}
+
+}  // namespace plenar

@@ -1,0 +1,126 @@
+// Offers the daemon's local manifest collection to the other computers on one network interface: announces
+// the collection's digest by UDP multicast (50 times each at 200, 400 and 800 ms, then every 1600 ms) and
+// answers TCP requests, with the whole collection for the announced digest and an empty collection carrying
+// the current digest for any other. The client of the same interface is told of the first announcement.
+//
+// Threads: Run, Stop and Shutdown on one caller thread (the daemon's main thread); "udpSender" announces,
+// "tcpServer" accepts, one "provServReqProc" worker per request and, while the interface is missing, a
+// "provServNetChck" worker come from the thread handler. Lock order: run mutex, wait mutex; the digest and
+// connection mutexes are taken alone.
+#ifndef PLENAR_PROVISIONING_PROVISIONING_SERVER_H
+#define PLENAR_PROVISIONING_PROVISIONING_SERVER_H
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "DOZSubLogger.h"
+#include "ManifestCacheIf.h"
+#include "ProtocolHandler.h"
+#include "StreamCommunicatorIf.h"
+#include "TcpServerConnector.h"
+#include "ThreadHandler.h"
+#include "UdpMulticastSenderSocket.h"
+#include "WorkerTracker.h"
+
+namespace plenar {
+
+struct UdpMulticastServerSocketConfig {
+  uint16_t port = 0;
+  std::string address;  // bound, and the destination of every announcement
+  std::string group;
+  std::string interfaceName;
+  int priority = -1;  // socket priority; -1 leaves it alone
+};
+
+struct TcpSocketConfig {
+  std::string address;  // listening address on the interface
+  unsigned int port = 0;
+  std::string interfaceName;
+  std::string connectorName;
+};
+
+class ProvisioningServer {
+ public:
+  // Time a request may take to arrive, in milliseconds.
+  static constexpr int REQUEST_TIMEOUT_MS = 1000;
+  // Largest request payload in bytes.
+  static constexpr uint32_t MAX_REQUEST_SIZE = 50;
+
+  // Only stores; opens nothing. `onFirstAnnouncement` (may be empty) is called once, on the announcing
+  // thread, after the first announcement that was sent successfully.
+  ProvisioningServer(std::string name, std::shared_ptr<ManifestCacheIf> cache,
+                     UdpMulticastServerSocketConfig udpConfig, std::shared_ptr<ProtocolHandler> codec,
+                     std::shared_ptr<thread_handler::ThreadHandler> threadHandler, TcpSocketConfig tcpConfig,
+                     unsigned int retryInterval, std::function<void()> onFirstAnnouncement);
+  // Stops if still running and waits for the workers that use this object.
+  ~ProvisioningServer();
+  ProvisioningServer(const ProvisioningServer&) = delete;
+  ProvisioningServer& operator=(const ProvisioningServer&) = delete;
+
+  // Opens the sockets and starts announcing and accepting; when the interface does not exist yet, starts
+  // the watcher that retries every retry interval. Never blocks on the network.
+  void Run();
+  // Closes the sockets and every open request, and joins the announcing and accepting threads. Run may
+  // follow.
+  void Stop();
+  // Logs the shut-down, then Stop.
+  void Shutdown();
+
+ private:
+  bool StartUdpSenderAndTcpServer();
+  void StartUdpSenderAndTcpServerInBg(uint64_t generation);
+  void BroadcastManifestDigest();
+  void RemoteRequestHandler();
+  void RemoteRequestProcessor(std::shared_ptr<brimor_socket::StreamCommunicatorIf> connection);
+  void ProvideRemoteCollection(std::shared_ptr<brimor_socket::StreamCommunicatorIf> connection);
+  void ProvideEmptyCollection(std::shared_ptr<brimor_socket::StreamCommunicatorIf> connection);
+  void UpdateLocalCollection();
+  void UpdateCollectionDigest();
+  void UpdateManifests();
+  void DisconnectClient(std::shared_ptr<brimor_socket::StreamCommunicatorIf> connection);
+  // Writes the four-byte length and `reply` in one write; true when every byte went out.
+  bool SendFramed(const std::shared_ptr<brimor_socket::StreamCommunicatorIf>& connection,
+                  const std::string& reply);
+  // Starts `work` through the thread handler, counted by workers_; false (logged) when no thread came.
+  bool StartWorker(std::function<void()> work, const std::string& threadName);
+  std::string CurrentDigest() const;
+
+  const std::string name_;  // the given name followed by "-server"
+  const std::shared_ptr<ManifestCacheIf> cache_;
+  std::string currentDigest_;  // GUARDED_BY(digestMutex_); written by "udpSender" only
+  mutable std::mutex digestMutex_;
+  const UdpMulticastServerSocketConfig udpConfig_;
+  std::shared_ptr<brimor_socket::UdpMulticastSenderSocket> udpSender_;  // set while no thread uses it
+  const std::shared_ptr<ProtocolHandler> codec_;
+  const std::shared_ptr<thread_handler::ThreadHandler> threadHandler_;
+  const TcpSocketConfig tcpConfig_;
+  std::shared_ptr<brimor_socket::TcpServerConnector> tcpConnector_;  // set while no thread uses it
+  std::thread udpSenderThread_;
+  std::thread tcpServerThread_;
+  std::map<int, std::shared_ptr<brimor_socket::StreamCommunicatorIf>>
+      connections_;  // GUARDED_BY(connectionsMutex_)
+  std::mutex connectionsMutex_;
+  std::mutex runMutex_;
+  std::mutex waitMutex_;
+  std::condition_variable startRetry_;    // the watcher and the accept pause wait here
+  std::condition_variable announcement_;  // the announcing thread waits here between announcements
+  doz_logging::DOZSubLogger logger_;
+  const uint32_t retryInterval_;
+  std::atomic<bool> running_;
+  // Counts Run calls, so that a watcher of an earlier run never starts the sockets of a later one.
+  uint64_t generation_;     // GUARDED_BY(waitMutex_)
+  bool firstAnnouncement_;  // touched by "udpSender" only
+  const std::function<void()> onFirstAnnouncement_;
+  WorkerTracker workers_;
+};
+
+}  // namespace plenar
+
+#endif
