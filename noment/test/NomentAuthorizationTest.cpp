@@ -103,6 +103,7 @@ class Peer {
 };
 
 TEST(NomentAuthorization, OnlyAPeerWhoseCredentialsMatchAnAuthorisedLineChangesTheList) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run peers as other users";
   NomentProcess noment;
   Peer authorised(false, false, false);
   Peer otherUser(true, true, true);

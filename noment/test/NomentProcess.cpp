@@ -78,7 +78,7 @@ bool NomentProcess::Start() {
   pid_ = fork();
   if (pid_ < 0) return false;
   if (pid_ == 0) {
-    const int log = open(logPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int log = open(logPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
     dup2(log, STDERR_FILENO);
     dup2(log, STDOUT_FILENO);
     setenv("BRIMOR_ROOT", root_.Path().c_str(), 1);

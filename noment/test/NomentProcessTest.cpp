@@ -45,6 +45,11 @@ class Connection {
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
   bool Ok() const { return fd_ >= 0; }
+  int Release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
   int Fd() const { return fd_; }
   Bytes Ask(const Bytes& request, std::size_t answerSize) {
     if (!SendRaw(fd_, request)) return {};
@@ -90,7 +95,8 @@ TEST(NomentProcess, AnswersQueriesAndEndsInOrderOnSigterm) {
   Connection halfQuery(noment.QuerySocket());
   Connection halfChange(noment.DynamicSocket());
   ASSERT_TRUE(SendRaw(halfQuery.Fd(), {2, 1, 0, 9, 0}));
-  ASSERT_TRUE(SendRaw(halfChange.Fd(), {1, 1, 200, 'a', 'b'}));
+  // Cut at a field boundary: a field cut in the middle would still be answered as malformed.
+  ASSERT_TRUE(SendRaw(halfChange.Fd(), {1, 1, 200}));
   // Both dynamic connections have been taken up by their threads (the root caller is authorised).
   ASSERT_TRUE(noment.WaitForLogCount("allowed=1", 2));
   ASSERT_TRUE(noment.WaitForLog("ReceiveAddDeleteAliasReq, request received"));
@@ -207,6 +213,10 @@ TEST(NomentProcess, HostileClientsNeitherCrashNorLeakNorHoldUpTheEnd) {
   noment.WriteSignedCollection(kCollection);
   ASSERT_TRUE(noment.Start());
   ASSERT_TRUE(noment.WaitReady()) << noment.Log();
+  // Nothing is connected yet, and the lifecycle set-up (which sends the state report through a socket of
+  // its own) has finished: every descriptor open now is one the daemon keeps for its lifetime.
+  ASSERT_TRUE(noment.WaitForLog("ProcessKeepAliveSignalling, aliveTime ="));
+  const std::size_t baseline = noment.DescriptorCount();
   {
     Connection warmUp(noment.QuerySocket());
     ASSERT_EQ(warmUp.Ask(QueryRequest(1, 1, 2, 3), 18), QueryAnswer(1, "exact.domain"));
@@ -266,12 +276,8 @@ TEST(NomentProcess, HostileClientsNeitherCrashNorLeakNorHoldUpTheEnd) {
   ASSERT_EQ(longAnswer.size(), 261u);
   EXPECT_EQ(longAnswer[5], 255);
 
-  // Every finished connection's descriptor and thread are gone (the query connection above stays).
-  const std::size_t baseline = noment.DescriptorCount();
-  {
-    Connection extra(noment.QuerySocket());
-    ASSERT_EQ(extra.Ask(QueryRequest(14, 1, 2, 3), 18).size(), 18u);
-  }
+  // Once every connection has ended, the daemon holds exactly what it held before the first one.
+  close(query.Release());
   const auto deadline = std::chrono::steady_clock::now() + noment_test::kTimeout;
   while (noment.DescriptorCount() != baseline && std::chrono::steady_clock::now() < deadline) {
     usleep(5000);

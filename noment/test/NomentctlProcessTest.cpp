@@ -1,6 +1,7 @@
 // nomentctl against the real daemon: answers, exit statuses and the sentences that say what went wrong.
 #include <gtest/gtest.h>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "NomentProcess.h"
@@ -38,6 +39,7 @@ void Check(const Call& call, const std::string& root) {
 }
 
 TEST(Nomentctl, QueriesAndChangesAliasesWithMeaningfulExitStatuses) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run nomentctl as another user";
   NomentProcess noment;
   noment.WriteSignedCollection("(1,2,3)exact.domain\n*(,0,0)\n");
   ASSERT_TRUE(noment.Start());

@@ -4,13 +4,14 @@
 #include <vector>
 
 #include "AliasList.h"
+#include "LogCapture.h"
 #include "SocketTestSupport.h"
 
 namespace {
 
 using noment::AliasList;
 using noment::AliasListItem;
-using socket_test::LogCapture;
+using noment_test::LogCapture;
 
 constexpr unsigned int ANY = 0xFFFFFFFFu;
 

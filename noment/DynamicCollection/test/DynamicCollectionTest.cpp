@@ -6,6 +6,7 @@
 
 #include "AliasDynamicCollectionProtocol.h"
 #include "DynamicCollection.h"
+#include "LogCapture.h"
 #include "SocketPair.h"
 #include "SocketTestSupport.h"
 #include "TempDir.h"
@@ -21,8 +22,8 @@ using noment::AliasListItem;
 using noment::DynamicCollection;
 using noment_test::Bytes;
 using noment_test::Concat;
+using noment_test::LogCapture;
 using noment_test::ToBytes;
-using socket_test::LogCapture;
 using socket_test::WaitFor;
 using Domains = std::vector<std::string>;
 
@@ -166,11 +167,12 @@ TEST_F(DynamicCollectionTest, UnauthorizedClientIsRefusedAndDisconnectedWithoutB
   ASSERT_TRUE(list_->AddDynamicAlias(dynamicItem));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    LogCapture log;  // before connecting: the caller is identified as soon as it is accepted
     auto client = Connect();
-    LogCapture log;
     EXPECT_EQ(Ask(client, c.request, 3), c.response) << "two bytes, then the connection ends";
     EXPECT_TRUE(log.Contains("allowed=0"));
-    EXPECT_TRUE(log.Contains(c.message));
+    // Logged after the answer was written.
+    EXPECT_TRUE(WaitFor([&log, &c] { return log.Contains(c.message); }));
     EXPECT_FALSE(log.Contains("ReceiveAddDeleteAliasReq, request received"));
     EXPECT_EQ(list_->GetDomains(1, 2, 3), Domains{"static.domain"});
     EXPECT_EQ(list_->GetDomains(50, 50, 50), Domains{"kept"});
@@ -193,8 +195,8 @@ TEST_F(DynamicCollectionTest, BadHeadersCloseTheConnectionWithoutAResponse) {
     auto client = Connect();
     LogCapture log;
     EXPECT_EQ(Ask(client, c.request, 1), Bytes{});
-    EXPECT_TRUE(log.Contains(c.message));
-    EXPECT_TRUE(log.Contains("DynamicCollection::HandleConnection, socket error"));
+    EXPECT_TRUE(log.Contains(c.message)) << log.Text();
+    EXPECT_TRUE(log.Contains("DynamicCollection::HandleConnection, socket error")) << log.Text();
   }
 }
 
@@ -257,7 +259,8 @@ TEST_F(DynamicCollectionTest, StopEndsIdleAndHalfSentClients) {
   AuthorizeSelf();
   auto idle = Connect();
   auto half = Connect();
-  ASSERT_EQ(half->Write(Bytes{1, 1, 200, 'a'}), 4);
+  // Cut at a field boundary: a field cut in the middle would still be answered as malformed.
+  ASSERT_EQ(half->Write(Bytes{1, 1, 200}), 3);
   ASSERT_TRUE(WaitFor([this] { return threads_->ThreadCount() == 3; }));
   LogCapture log;
   StopAll();
@@ -265,7 +268,8 @@ TEST_F(DynamicCollectionTest, StopEndsIdleAndHalfSentClients) {
   EXPECT_EQ(idle->ReadNBytes(1), Bytes{});
   EXPECT_EQ(half->ReadNBytes(1), Bytes{});
   EXPECT_TRUE(log.Contains("DynamicCollection::Stop shutting down DynamicCollection"));
-  EXPECT_EQ(log.Count("Failed to open connection"), 1u);
+  // Once, unless the accept thread saw the cleared flag before it was back in accept.
+  EXPECT_LE(log.Count("Failed to open connection"), 1u);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "CheckedChild.h"
+#include "LogCapture.h"
 #include "MoseSigner.h"
 #include "Noment.h"
 #include "NotifySocketReceiver.h"
@@ -20,7 +21,7 @@ using noment::AliasDynamicCollectionProtocol;
 using noment::AliasDynamicCollectionProtocolIf;
 using noment::AliasQueryProtocol;
 using noment::AliasQueryProtocolIf;
-using socket_test::LogCapture;
+using noment_test::LogCapture;
 
 const std::string kAliasKey = std::string(BRIMOR_SOURCE_DIR) + "/keys/dev/alias-collection.key.pem";
 const std::string kOtherKey = std::string(BRIMOR_SOURCE_DIR) + "/keys/dev/manifest.key.pem";

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "LogCapture.h"
 #include "MoseSigner.h"
 #include "SocketTestSupport.h"
 #include "StaticCollection.h"
@@ -12,7 +13,7 @@ namespace {
 
 using noment::AliasList;
 using noment::StaticCollection;
-using socket_test::LogCapture;
+using noment_test::LogCapture;
 using Domains = std::vector<std::string>;
 
 constexpr unsigned int ANY = 0xFFFFFFFFu;
