@@ -18,9 +18,9 @@ namespace brimor_socket {
 using doz_logging::DOZLogging;
 
 TcpServerConnector::TcpServerConnector(std::string address, std::string interfaceName, unsigned int port,
-                                       std::string name, bool pauseAfterFailedAccept)
+                                       std::string name, bool pauseAfterFailedAccept, int readTimeoutMs)
     : listenHandle_(-1),
-      readTimeoutMs_(-1),
+      readTimeoutMs_(readTimeoutMs),
       name_(std::move(name)),
       logger_(name_ + "Connector", ": "),
       acceptFailures_(0),

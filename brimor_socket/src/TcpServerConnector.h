@@ -17,13 +17,14 @@ namespace brimor_socket {
 class TcpServerConnector : public StreamServerConnectorIf {
  public:
   // Listens on `address` (IPv6 text; a link-local address is scoped to `interfaceName`) at `port`, with a
-  // send time-out of one second on every accepted stream, which has no read time-out. An empty or
+  // send time-out of one second on every accepted stream, whose read time-out is `readTimeoutMs` (-1: no
+  // limit). The address may still be tentative or be added to the interface later. An empty or
   // unparsable address creates no socket. Failures are logged, never thrown; a connector without a
   // listening socket returns empty from every EstablishConnection. `name` starts the log prefixes
   // ("<name>Connector: ", "<name>Communicator: "). With `pauseAfterFailedAccept` a failed accept pauses
   // one second before returning.
   TcpServerConnector(std::string address, std::string interfaceName, unsigned int port, std::string name,
-                     bool pauseAfterFailedAccept);
+                     bool pauseAfterFailedAccept, int readTimeoutMs = -1);
   // Listens on every address at `port` (0: any free port) with the pause switched on and no send
   // time-out; accepted streams get `readTimeoutMs` (-1: no limit). When `boundPort` is not null it
   // receives the port actually bound, or -1 when listening failed.

@@ -119,6 +119,35 @@ TEST_F(TcpConnectorTest, LinkLocalConnectionNeedsTheInterfaceAsScope) {
   EXPECT_TRUE(log.Contains("UnscopedConnector: ErrorCode=22 ErrorMsg:Invalid argument")) << log.Text();
 }
 
+TEST_F(TcpConnectorTest, AcceptedStreamsGetTheServersReadTimeout) {
+  const unsigned int port = FreePort();
+  const struct {
+    int readTimeoutMs;
+    bool waitsForData;
+  } cases[] = {{300, false}, {-1, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.readTimeoutMs);
+    TcpServerConnector server("fe80::a", "va", port, "Srv", false, c.readTimeoutMs);
+    TcpClientConnector client("fe80::a", port, 2000, "vb", "Cli");
+    std::shared_ptr<StreamCommunicatorIf> clientSide = client.EstablishConnection();
+    ASSERT_NE(clientSide, nullptr);
+    std::shared_ptr<StreamCommunicatorIf> serverSide = server.EstablishConnection();
+    ASSERT_NE(serverSide, nullptr);
+    EXPECT_EQ(clientSide->Write(std::vector<unsigned char>{'1', '2'}), 2);
+    std::thread late;
+    if (c.waitsForData) {
+      // Without a time-out the reader waits for the rest, however late it comes.
+      late = std::thread([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(600));
+        clientSide->Write(std::vector<unsigned char>{'3', '4'});
+      });
+    }
+    const std::vector<unsigned char> read = serverSide->ReadNBytes(4);
+    EXPECT_EQ(AsText(read), c.waitsForData ? "1234" : "12");
+    if (late.joinable()) late.join();
+  }
+}
+
 TEST_F(TcpConnectorTest, AnyAddressServerReportsItsPortAndServesAnIpv4Client) {
   LogCapture log;
   int boundPort = 0;

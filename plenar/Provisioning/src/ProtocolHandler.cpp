@@ -4,6 +4,17 @@
 
 namespace plenar {
 
+namespace {
+
+// ParseFromString would also refuse a message without its required fields, but it writes that through the
+// protobuf library's own log to standard error: a stranger's datagram must not reach the log that way.
+template <typename Message>
+bool Parse(const std::string& bytes, Message& message) {
+  return message.ParsePartialFromString(bytes) && message.IsInitialized();
+}
+
+}  // namespace
+
 std::vector<uint8_t> ProtocolHandler::CreateCollectionAnnounceMsg(const std::string& digest) {
   plenar_msg::PL_CollectionVersionAnnounce message;
   message.set_version(ANNOUNCE_VERSION);
@@ -14,7 +25,7 @@ std::vector<uint8_t> ProtocolHandler::CreateCollectionAnnounceMsg(const std::str
 
 std::string ProtocolHandler::ParseCollectionAnnounceMsg(const std::string& bytes) {
   plenar_msg::PL_CollectionVersionAnnounce message;
-  if (!message.ParseFromString(bytes) || message.version() != ANNOUNCE_VERSION) {
+  if (!Parse(bytes, message) || message.version() != ANNOUNCE_VERSION) {
     return "";
   }
   return message.collectionversion();
@@ -28,7 +39,7 @@ std::string ProtocolHandler::CreateClientRequestMsg(const std::string& digest) {
 
 std::string ProtocolHandler::ParseClientRequestMsg(const std::string& bytes) {
   plenar_msg::PL_ClientRequest_V2 message;
-  if (!message.ParseFromString(bytes)) {
+  if (!Parse(bytes, message)) {
     return "";
   }
   return message.collectionversion();
@@ -51,7 +62,7 @@ void ProtocolHandler::ComposeManifestCollection(const std::string& digest,
 std::string ProtocolHandler::DecomposeManifestCollection(const std::string& bytes,
                                                          std::vector<ManifestCacheIf::Manifest>* manifests) {
   plenar_msg::PL_ManifestCollection_V2 message;
-  if (!message.ParseFromString(bytes)) {
+  if (!Parse(bytes, message)) {
     return "";
   }
   if (manifests != nullptr) {

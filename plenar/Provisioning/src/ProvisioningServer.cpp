@@ -112,7 +112,8 @@ bool ProvisioningServer::StartUdpSenderAndTcpServer() {
   udpSender_ = std::make_shared<brimor_socket::UdpMulticastSenderSocket>(
       udpConfig_.port, udpConfig_.address, udpConfig_.group, udpConfig_.interfaceName, udpConfig_.priority);
   tcpConnector_ = std::make_shared<brimor_socket::TcpServerConnector>(
-      tcpConfig_.address, tcpConfig_.interfaceName, tcpConfig_.port, tcpConfig_.connectorName, false);
+      tcpConfig_.address, tcpConfig_.interfaceName, tcpConfig_.port, tcpConfig_.connectorName, false,
+      REQUEST_TIMEOUT_MS);
   udpSenderThread_ = std::thread([this] { BroadcastManifestDigest(); });
   pthread_setname_np(udpSenderThread_.native_handle(), "udpSender");
   tcpServerThread_ = std::thread([this] { RemoteRequestHandler(); });
