@@ -75,7 +75,12 @@ bool AliasDynamicCollectionProtocol::WriteRequest(const std::shared_ptr<StreamCo
                                                   unsigned char type, unsigned int uid, int pid,
                                                   unsigned int gid, const std::string& domain) const {
   if (domain.size() > MAX_DOMAIN_LENGTH) return false;
-  std::vector<unsigned char> message = {PROTOCOL_VERSION, type, static_cast<unsigned char>(domain.size())};
+  // Reserved up front: growing a short initializer list trips GCC 12's -O2 array-bounds warning.
+  std::vector<unsigned char> message;
+  message.reserve(3 + domain.size() + 12);
+  message.push_back(PROTOCOL_VERSION);
+  message.push_back(type);
+  message.push_back(static_cast<unsigned char>(domain.size()));
   message.insert(message.end(), domain.begin(), domain.end());
   for (const auto& field : {PidToVector(pid), UidToVector(uid), GidToVector(gid)}) {
     message.insert(message.end(), field.begin(), field.end());
