@@ -175,11 +175,17 @@ void ProvisioningClient::ListenManifestBroadcast() {
     }
     const std::string digest = codec_->ParseCollectionAnnounceMsg(
         std::string(reinterpret_cast<const char*>(buffer.data()), static_cast<std::size_t>(received)));
-    if (digest.empty() || digest == EMPTY_COLLECTION_DIGEST || !IsCollectionDigest(digest)) {
+    const bool empty = digest == EMPTY_COLLECTION_DIGEST;
+    if (!empty && !IsCollectionDigest(digest)) {
       continue;
     }
     const std::string& peer = info.address;
     const std::pair<bool, std::string> upToDate = IsRemoteCollectionUpToDate(peer, digest);
+    // An empty collection is worth fetching only from a peer whose manifests are stored here: they were
+    // withdrawn, and what they granted must go too.
+    if (empty && (upToDate.second.empty() || upToDate.second == EMPTY_COLLECTION_DIGEST)) {
+      continue;
+    }
     std::unique_lock<std::mutex> lock(mRemoteCollectionsUnderUpdateMutex);
     if (upToDate.first || mRemoteCollectionsUnderUpdate.count(peer) != 0) {
       continue;

@@ -1,7 +1,9 @@
 // Listens on one network interface for the digest announcements of other manifest daemons and fetches a
 // peer's collection over TCP when its announced digest differs from the one stored for that peer; the
 // manifest cache validates and merges it as the collection named by the peer's IPv6 address. Fetching
-// starts only after the server of the same interface has announced once (UdpBroadcastMsgSent).
+// starts only after the server of the same interface has announced once (UdpBroadcastMsgSent). The empty
+// collection is fetched only from a peer whose manifests are stored here (it withdrew them); announcements
+// that carry no collection digest (32 lower-case hexadecimal characters) are ignored.
 //
 // The peer maps are shared by every client of the process, so that a peer heard on two interfaces is
 // fetched once at a time.

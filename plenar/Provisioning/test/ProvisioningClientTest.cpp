@@ -123,6 +123,22 @@ TEST_F(ProvisioningClientTest, AnnouncedCollectionIsFetchedAndMergedOnce) {
   EXPECT_EQ(log.Count(kPrefix + "Requesting remote collection from fe80::a"), 2u) << log.Text();
 }
 
+// A peer that withdrew its last manifest announces the empty collection: for a peer whose manifests are
+// stored here that is a change like any other, or what they granted would stay granted for good.
+TEST_F(ProvisioningClientTest, PeerThatWithdrewItsLastManifestIsFetchedAgain) {
+  LogCapture log;
+  StartClient();
+  ASSERT_TRUE(ServeHonestly(peerDigest_, peerManifests_)) << log.Text();
+  ASSERT_TRUE(node_->MaySubscribe("navi.a.example", "eu"));
+  ASSERT_TRUE(ServeHonestly(plenar::EMPTY_COLLECTION_DIGEST, {})) << log.Text();
+  EXPECT_FALSE(node_->MaySubscribe("navi.a.example", "eu"));
+  EXPECT_FALSE(node_->MaySubscribe("radio.a.example", "us"));
+  // Known to be empty now: further empty announcements change nothing.
+  for (int i = 0; i < 5; ++i) Announce("va", AnnounceMessage(plenar::EMPTY_COLLECTION_DIGEST));
+  ASSERT_TRUE(ServeHonestly(peerDigest_, peerManifests_)) << log.Text();
+  EXPECT_EQ(log.Count(kPrefix + "Requesting remote collection from fe80::a"), 3u) << log.Text();
+}
+
 TEST_F(ProvisioningClientTest, NothingIsFetchedBeforeTheOwnServerHasAnnounced) {
   LogCapture log;
   StartClient(1048576, "vb", kTcpPort, false);

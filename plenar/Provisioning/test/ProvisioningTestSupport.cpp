@@ -222,9 +222,13 @@ void Announce(const std::string& interfaceName, const std::string& bytes, uint16
   const unsigned int index = if_nametoindex(interfaceName.c_str());
   setsockopt(fd, IPPROTO_IPV6, IPV6_MULTICAST_IF, &index, sizeof(index));
   const sockaddr_in6 group = Address(kGroup, interfaceName, port);
-  EXPECT_EQ(
-      sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&group), sizeof(group)),
-      static_cast<ssize_t>(bytes.size()));
+  // Right after an interface comes up, multicast is refused for a moment (network unreachable).
+  ssize_t sent = -1;
+  WaitUntil([&] {
+    sent = sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&group), sizeof(group));
+    return sent >= 0;
+  });
+  EXPECT_EQ(sent, static_cast<ssize_t>(bytes.size()));
   close(fd);
 }
 

@@ -1,0 +1,287 @@
+// Manifest provisioning between real daemons: each computer is a network namespace joined to the others by
+// a bridge, running build/bin/plenar under its own root with a signed configuration. The tests ask the
+// daemons over their query sockets, which live in the file system and so are reachable from here.
+#include <fstream>
+#include <gtest/gtest.h>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Manifests.h"
+#include "VehicleNetwork.h"
+
+namespace {
+
+using provisioning_it::Computer;
+using provisioning_it::Manifest;
+using provisioning_it::Tampered;
+using provisioning_it::VehicleNetwork;
+
+class ProvisioningNetworkTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(network_.Error(), "") << "The provisioning network tests need network namespaces and veth "
+                                       "interfaces (root and iproute2); creating them failed.";
+  }
+  void TearDown() override {
+    if (HasFailure()) {
+      for (auto& computer : computers_) {
+        std::cerr << "----- log of computer " << computer->Id() << " -----\n" << computer->Log() << "\n";
+      }
+    }
+    // Daemons first, then the namespaces they live in.
+    computers_.clear();
+  }
+
+  // Computer `id` in its own namespace, linked to the bridge unless `linked` is false.
+  Computer& Add(const std::string& id, const std::map<std::string, std::string>& overrides = {},
+                bool linked = true) {
+    EXPECT_TRUE(network_.AddComputer(id)) << network_.Error();
+    if (linked) {
+      EXPECT_TRUE(network_.Connect(id)) << network_.Error();
+    }
+    computers_.push_back(std::make_unique<Computer>(network_, id, overrides));
+    return *computers_.back();
+  }
+  void StartAll() {
+    for (auto& computer : computers_) ASSERT_TRUE(computer->Start()) << computer->Log();
+  }
+  // Every fetch a daemon began has ended one way or the other.
+  static void ExpectEveryFetchEnded(Computer& computer, const std::string& peer) {
+    const auto count = [&](const std::string& text) { return computer.Daemon().LogLines(text).size(); };
+    EXPECT_EQ(count("Requesting remote collection from " + peer),
+              count("Remote collection received from " + peer) + count("No data received from " + peer))
+        << computer.Log();
+  }
+
+  VehicleNetwork network_;
+  std::vector<std::unique_ptr<Computer>> computers_;
+};
+
+TEST_F(ProvisioningNetworkTest, ManifestOfOneComputerReachesTheOthersAndFollowsItsChanges) {
+  Computer& a = Add("a");
+  Computer& b = Add("b");
+  Computer& c = Add("c");
+  const std::string navi = "navi." + a.Domain();
+  const std::string radio = "radio." + b.Domain();
+  a.Root().PutManifest("navi.mose", Manifest("navi", a.Domain(), "eu"));
+  b.Root().PutManifest("radio.mose", Manifest("radio", b.Domain(), "us"));
+  StartAll();
+
+  EXPECT_TRUE(a.MaySubscribe(navi, "eu"));
+  for (Computer* other : {&b, &c}) {
+    EXPECT_TRUE(other->WaitUntilSubscribe(navi, "eu", true)) << "computer " << other->Id();
+  }
+  for (Computer* other : {&a, &c}) {
+    EXPECT_TRUE(other->WaitUntilSubscribe(radio, "us", true)) << "computer " << other->Id();
+  }
+  EXPECT_EQ(b.LoggedCollectionDigest("fe80::a"), a.LoggedCollectionDigest("local"));
+
+  // A changed manifest on a, reloaded there, replaces the old one everywhere.
+  a.Root().PutManifest("navi.mose", Manifest("navi", a.Domain(), "asia", "2024-06-01T10:00:00"));
+  ASSERT_EQ(a.Reload(), 1);
+  for (Computer* other : {&b, &c}) {
+    EXPECT_TRUE(other->WaitUntilSubscribe(navi, "asia", true)) << "computer " << other->Id();
+    EXPECT_FALSE(other->MaySubscribe(navi, "eu")) << "computer " << other->Id();
+  }
+
+  // A manifest removed on a is withdrawn everywhere.
+  a.Root().RemoveManifest("navi.mose");
+  ASSERT_EQ(a.Reload(), 1);
+  for (Computer* other : {&b, &c}) {
+    EXPECT_TRUE(other->WaitUntilSubscribe(navi, "asia", false)) << "computer " << other->Id();
+  }
+  EXPECT_TRUE(c.MaySubscribe(radio, "us"));
+
+  for (Computer* computer : {&a, &b, &c}) {
+    EXPECT_EQ(computer->Stop(), 0) << "computer " << computer->Id();
+    ExpectEveryFetchEnded(*computer, "fe80::");
+  }
+}
+
+TEST_F(ProvisioningNetworkTest, TamperedManifestNeverGrantsAnythingWhileTheVersionsAgree) {
+  Computer& a = Add("a");
+  Computer& b = Add("b");
+  const std::string spy = "spy." + a.Domain();
+  a.Root().PutManifest("navi.mose", Manifest("navi", a.Domain(), "eu"));
+  // The signature belongs to a manifest granting "gps"; the payload now grants "stolen".
+  a.Root().PutManifest("spy.mose",
+                       Tampered(Manifest("spy", a.Domain(), "gps"), Manifest("spy", a.Domain(), "stolen")));
+  StartAll();
+
+  ASSERT_TRUE(b.WaitUntilSubscribe("navi." + a.Domain(), "eu", true));
+  const std::string version = a.LoggedCollectionDigest("local");
+  ASSERT_FALSE(version.empty()) << a.Log();
+  EXPECT_EQ(b.LoggedCollectionDigest("fe80::a"), version);
+  for (Computer* computer : {&a, &b}) {
+    EXPECT_FALSE(computer->MaySubscribe(spy, "stolen")) << "computer " << computer->Id();
+    EXPECT_FALSE(computer->MaySubscribe(spy, "gps")) << "computer " << computer->Id();
+  }
+  EXPECT_EQ(a.Stop(), 0);
+  EXPECT_EQ(b.Stop(), 0);
+}
+
+TEST_F(ProvisioningNetworkTest, ReplyAboveTheMaximumCollectionMessageSizeIsRefused) {
+  Computer& a = Add("a");
+  Computer& b = Add("b", {{"max-collection-message-size", "600"}});
+  Computer& c = Add("c");
+  for (const char* name : {"navi", "radio", "maps"}) {
+    a.Root().PutManifest(std::string(name) + ".mose", Manifest(name, a.Domain(), "eu"));
+  }
+  StartAll();
+  // c, with room enough, shows that a serves its collection.
+  ASSERT_TRUE(c.WaitUntilSubscribe("navi." + a.Domain(), "eu", true));
+  ASSERT_TRUE(b.Daemon().WaitForLog("Manifest provisioning message max size exceeded.")) << b.Log();
+  EXPECT_TRUE(b.Daemon().WaitForLog("Expected message size is different from message size read"));
+  EXPECT_FALSE(b.MaySubscribe("navi." + a.Domain(), "eu"));
+  EXPECT_EQ(b.LoggedCollectionDigest("fe80::a"), "");
+  EXPECT_EQ(b.Stop(), 0);
+  ExpectEveryFetchEnded(b, "fe80::a");
+}
+
+TEST_F(ProvisioningNetworkTest, InterfaceThatAppearsAfterStartUpIsPickedUp) {
+  Computer& a = Add("a");
+  Computer& b = Add("b", {}, false);
+  a.Root().PutManifest("navi.mose", Manifest("navi", a.Domain(), "eu"));
+  b.Root().PutManifest("radio.mose", Manifest("radio", b.Domain(), "us"));
+  StartAll();
+  EXPECT_TRUE(b.Daemon().WaitForLog(
+      "Network interface 'eth0' not found for: 'plenar.b.vehicle.example-eth0-server'"));
+  EXPECT_TRUE(b.Daemon().WaitForLog(
+      "Network interface 'eth0' not found for: 'plenar.b.vehicle.example-eth0-client'"));
+  EXPECT_FALSE(b.MaySubscribe("navi." + a.Domain(), "eu"));
+
+  ASSERT_TRUE(network_.Connect("b")) << network_.Error();
+  EXPECT_TRUE(b.WaitUntilSubscribe("navi." + a.Domain(), "eu", true));
+  EXPECT_TRUE(a.WaitUntilSubscribe("radio." + b.Domain(), "us", true));
+  EXPECT_EQ(a.Stop(), 0);
+  EXPECT_EQ(b.Stop(), 0);
+}
+
+TEST_F(ProvisioningNetworkTest, StoppingAComputerEndsTheFetchesOfTheOthersCleanly) {
+  Computer& a = Add("a");
+  Computer& b = Add("b");
+  // A collection large enough that a fetch takes a moment.
+  for (int i = 0; i < 200; ++i) {
+    a.Root().PutManifest("app" + std::to_string(i) + ".mose",
+                         Manifest("app" + std::to_string(i), a.Domain(), "eu"));
+  }
+  StartAll();
+  ASSERT_TRUE(b.WaitUntilSubscribe("app199." + a.Domain(), "eu", true));
+
+  // a changes and goes away at once, several times: b may be connecting, reading or merging when it goes.
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    const std::string resource = "round" + std::to_string(round);
+    a.Root().PutManifest("app0.mose", Manifest("app0", a.Domain(), resource,
+                                               "2024-06-0" + std::to_string(round + 1) + "T10:00:00"));
+    ASSERT_EQ(a.Reload(), 1);
+    EXPECT_EQ(a.Stop(), 0);
+    // b goes on answering, with one state or the other.
+    EXPECT_TRUE(b.MaySubscribe("app199." + a.Domain(), "eu"));
+    ASSERT_TRUE(a.Start());
+    EXPECT_TRUE(b.WaitUntilSubscribe("app0." + a.Domain(), resource, true));
+  }
+  EXPECT_EQ(a.Stop(), 0);
+  EXPECT_EQ(b.Stop(), 0);
+  ExpectEveryFetchEnded(b, "fe80::a");
+}
+
+// Computer d is a stranger that announces garbage and serves lies (rogue_peer.py); a and b must take
+// nothing from it but the one collection whose digest adds up, and of that only the genuine manifest.
+TEST_F(ProvisioningNetworkTest, StrangersGarbageAndLiesChangeNothing) {
+  Computer& a = Add("a");
+  Computer& b = Add("b");
+  ASSERT_TRUE(network_.AddComputer("d")) << network_.Error();
+  ASSERT_TRUE(network_.Connect("d")) << network_.Error();
+  a.Root().PutManifest("navi.mose", Manifest("navi", a.Domain(), "eu"));
+  StartAll();
+  ASSERT_TRUE(b.WaitUntilSubscribe("navi." + a.Domain(), "eu", true));
+  const std::string versionOfA = a.LoggedCollectionDigest("local");
+
+  const std::string probe = "probe.d.vehicle.example";
+  const std::string manifests = a.Root().Path() + "/rogue-manifests.json";
+  std::ofstream(manifests) << "{\"valid\":\"" << Manifest("probe", "d.vehicle.example", "rogue")
+                           << "\",\"tampered\":\""
+                           << Tampered(Manifest("spy", "d.vehicle.example", "gps"),
+                                       Manifest("spy", "d.vehicle.example", "stolen"))
+                           << "\"}";
+  std::string report;
+  const int status = network_.Run("d",
+                                  std::string(PROVISIONING_PYTHON) + " " + PROVISIONING_ROGUE_PEER +
+                                      " --address fe80::d --group " + provisioning_it::kGroup +
+                                      " --udp-port " + std::to_string(provisioning_it::kUdpPort) +
+                                      " --tcp-port " + std::to_string(provisioning_it::kTcpPort) +
+                                      " --target fe80::a --expect fe80::a fe80::b --manifests " + manifests,
+                                  &report);
+  ASSERT_EQ(status, 0) << report;
+
+  std::map<std::string, std::string> phases;  // behaviour -> "digest complete=1"
+  std::map<std::string, std::string> server;  // case -> "closed=1 reply=..."
+  std::string noise;
+  std::istringstream lines(report);
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream words(line);
+    std::string kind, name, rest;
+    words >> kind >> name;
+    std::getline(words, rest);
+    if (kind == "PHASE") phases[name] = rest;
+    if (kind == "SERVER") server[name] = rest;
+    if (kind == "NOISE") noise = name + rest;
+  }
+  // Datagrams that name no collection started no fetch: the first request named the real announcement.
+  ASSERT_FALSE(noise.empty()) << report;
+  const std::string noiseDigest = noise.substr(0, 32);
+  EXPECT_NE(noise.find(" first=" + noiseDigest + " complete=1"), std::string::npos) << report;
+  for (const char* behaviour : {"length-too-long", "closes-mid-reply", "stalls", "wrong-digest",
+                                "does-not-add-up", "oversized", "tampered-but-consistent"}) {
+    SCOPED_TRACE(behaviour);
+    ASSERT_EQ(phases.count(behaviour), 1u) << report;
+    EXPECT_NE(phases[behaviour].find("complete=1"), std::string::npos) << report;
+  }
+  for (Computer* computer : {&a, &b}) {
+    SCOPED_TRACE(computer->Id());
+    for (const char* message :
+         {"Expected message size is different from message size read",
+          "Manifest provisioning message max size exceeded.", "does not match the requested one",
+          "does not match with the calculated value",
+          "Manifest with invalid signature in collection 'fe80::d'"}) {
+      EXPECT_TRUE(computer->Daemon().WaitForLog(message)) << message;
+    }
+    // Only the collection that adds up was stored, under the version the stranger announced.
+    const std::string consistent = phases["tampered-but-consistent"].substr(1, 32);
+    EXPECT_TRUE(computer->Daemon().WaitForLog(
+        "Manifest collection updated. Collection: 'fe80::d', digest: '" + consistent + "'"));
+    EXPECT_EQ(computer->Daemon().LogLines("Manifest collection updated. Collection: 'fe80::d'").size(), 1u);
+    EXPECT_TRUE(computer->WaitUntilSubscribe(probe, "rogue", true));
+    EXPECT_FALSE(computer->MaySubscribe("spy.d.vehicle.example", "stolen"));
+    EXPECT_FALSE(computer->MaySubscribe("spy.d.vehicle.example", "gps"));
+  }
+
+  // a's server closed every malformed request without a word, and answered a foreign digest with an empty
+  // collection carrying its own version (framed: length 34, field 1 of 32 characters).
+  for (const char* request : {"length-51", "length-0", "half-a-length", "length-says-20-34-come"}) {
+    SCOPED_TRACE(request);
+    EXPECT_EQ(server[request], " closed=1 reply=-") << report;
+  }
+  std::string expected = "000000220a20";
+  for (char ch : versionOfA) {
+    const char* hex = "0123456789abcdef";
+    expected += hex[static_cast<unsigned char>(ch) >> 4];
+    expected += hex[static_cast<unsigned char>(ch) & 0xF];
+  }
+  EXPECT_EQ(server["unknown-digest"], " closed=1 reply=" + expected) << report;
+
+  // Nothing of a's own state changed, and a and b still agree.
+  EXPECT_TRUE(b.MaySubscribe("navi." + a.Domain(), "eu"));
+  EXPECT_EQ(a.LoggedCollectionDigest("local"), versionOfA);
+  EXPECT_EQ(b.LoggedCollectionDigest("fe80::a"), versionOfA);
+  EXPECT_EQ(a.Stop(), 0);
+  EXPECT_EQ(b.Stop(), 0);
+  ExpectEveryFetchEnded(a, "fe80::d");
+  ExpectEveryFetchEnded(b, "fe80::d");
+}
+
+}  // namespace

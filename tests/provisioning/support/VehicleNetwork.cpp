@@ -1,0 +1,234 @@
+#include "VehicleNetwork.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <sstream>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include "CapabilityQueryTypes.h"
+#include "Manifests.h"
+#include "QueryClient.h"
+
+namespace provisioning_it {
+
+namespace {
+
+const std::string kNamePrefix = "plprov";
+
+int Shell(const std::string& command, std::string* output) {
+  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+  if (pipe == nullptr) return -1;
+  std::string text;
+  char buffer[512];
+  std::size_t n;
+  while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0) text.append(buffer, n);
+  const int status = pclose(pipe);
+  if (output != nullptr) *output = text;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Namespaces of earlier test processes that died before they could remove them.
+void RemoveOrphanedNamespaces() {
+  std::string list;
+  if (Shell("ip netns list", &list) != 0) return;
+  std::istringstream lines(list);
+  std::string line;
+  while (std::getline(lines, line)) {
+    const std::string name = line.substr(0, line.find(' '));
+    if (name.rfind(kNamePrefix, 0) != 0) continue;
+    const std::string rest = name.substr(kNamePrefix.size());
+    const pid_t owner = static_cast<pid_t>(std::atol(rest.substr(0, rest.find('-')).c_str()));
+    if (owner > 0 && kill(owner, 0) != 0 && errno == ESRCH) {
+      Shell("ip netns del " + name, nullptr);
+    }
+  }
+}
+
+// Sets BRIMOR_ROOT for the lifetime of the object (the query client resolves its socket path with it).
+class RootVariable {
+ public:
+  explicit RootVariable(const std::string& root) {
+    const char* previous = getenv("BRIMOR_ROOT");
+    hadPrevious_ = previous != nullptr;
+    if (hadPrevious_) previous_ = previous;
+    setenv("BRIMOR_ROOT", root.c_str(), 1);
+  }
+  ~RootVariable() {
+    if (hadPrevious_) {
+      setenv("BRIMOR_ROOT", previous_.c_str(), 1);
+    } else {
+      unsetenv("BRIMOR_ROOT");
+    }
+  }
+
+ private:
+  bool hadPrevious_ = false;
+  std::string previous_;
+};
+
+}  // namespace
+
+VehicleNetwork::VehicleNetwork() : prefix_(kNamePrefix + std::to_string(getpid()) + "-") {
+  RemoveOrphanedNamespaces();
+  const std::string sw = prefix_ + "sw";
+  if (!Ip("netns add " + sw)) return;
+  namespaces_.push_back(sw);
+  (void)(Ip("-n " + sw + " link set lo up") &&
+         Ip("-n " + sw + " link add br0 type bridge mcast_snooping 0") &&
+         Ip("-n " + sw + " link set br0 addrgenmode none") && Ip("-n " + sw + " link set br0 up"));
+}
+
+VehicleNetwork::~VehicleNetwork() {
+  for (auto name = namespaces_.rbegin(); name != namespaces_.rend(); ++name) {
+    Shell("ip netns del " + *name, nullptr);
+  }
+}
+
+bool VehicleNetwork::AddComputer(const std::string& id) {
+  const std::string name = Namespace(id);
+  if (!Ip("netns add " + name)) return false;
+  namespaces_.push_back(name);
+  return Ip("-n " + name + " link set lo up");
+}
+
+bool VehicleNetwork::Connect(const std::string& id, const std::string& interfaceName) {
+  const std::string name = Namespace(id);
+  const std::string sw = prefix_ + "sw";
+  const std::string port = "p" + id + interfaceName;
+  return Ip("-n " + name + " link add " + interfaceName + " type veth peer name " + port + " netns " + sw) &&
+         Ip("-n " + sw + " link set " + port + " addrgenmode none") &&
+         Ip("-n " + sw + " link set " + port + " master br0") &&
+         Ip("-n " + sw + " link set " + port + " up") &&
+         Ip("-n " + name + " link set " + interfaceName + " addrgenmode none") &&
+         Ip("-n " + name + " addr add " + Address(id) + "/64 dev " + interfaceName + " nodad") &&
+         Ip("-n " + name + " link set " + interfaceName + " up");
+}
+
+std::string VehicleNetwork::Namespace(const std::string& id) const { return prefix_ + id; }
+
+int VehicleNetwork::Run(const std::string& id, const std::string& command, std::string* output) const {
+  std::string quoted = "'";
+  for (char c : command) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  quoted += "'";
+  return Shell("ip netns exec " + Namespace(id) + " sh -c " + quoted, output);
+}
+
+bool VehicleNetwork::Ip(const std::string& arguments) {
+  if (!error_.empty()) return false;
+  std::string output;
+  if (Shell("ip " + arguments, &output) != 0) {
+    error_ = "ip " + arguments + ": " + output +
+             (geteuid() != 0 ? " (these tests must run as root to create network namespaces)" : "");
+    return false;
+  }
+  return true;
+}
+
+InNamespace::InNamespace(const std::string& name) : original_(open("/proc/thread-self/ns/net", O_RDONLY)) {
+  const int target = open(("/run/netns/" + name).c_str(), O_RDONLY);
+  entered_ = original_ >= 0 && target >= 0 && setns(target, CLONE_NEWNET) == 0;
+  if (target >= 0) close(target);
+}
+
+InNamespace::~InNamespace() {
+  if (entered_) setns(original_, CLONE_NEWNET);
+  if (original_ >= 0) close(original_);
+}
+
+Computer::Computer(VehicleNetwork& network, std::string id,
+                   const std::map<std::string, std::string>& overrides, const std::string& interfaceName)
+    : network_(network), id_(std::move(id)), root_(std::make_unique<plenar_it::DaemonRoot>()) {
+  std::map<std::string, std::string> config = {
+      {"domain", "\"" + Domain() + "\""},
+      {"network-config",
+       R"([{"network-interface":")" + interfaceName + R"(","tcp-address":")" + Address() + R"("}])"},
+      {"udp-port", std::to_string(kUdpPort)},
+      {"tcp-port", std::to_string(kTcpPort)},
+      {"udp-multicast-sender-address", "\"" + kGroup + "\""},
+      {"udp-multicast-receiver-address", "\"" + kGroup + "\""},
+      {"udp-multicast-group", "\"" + kGroup + "\""},
+      {"provisioning-retry-interval", "100"},
+  };
+  for (const auto& member : overrides) config[member.first] = member.second;
+  root_->WriteConfig(plenar_it::ConfigJson(config));
+}
+
+Computer::~Computer() { daemon_.reset(); }
+
+bool Computer::Start() {
+  {
+    InNamespace inside(network_.Namespace(id_));
+    EXPECT_TRUE(inside.Ok()) << "cannot enter the namespace of computer " << id_;
+    if (!inside.Ok()) return false;
+    daemon_ = std::make_unique<plenar_it::PlenarProcess>(
+        *root_, std::map<std::string, std::string>{{"BRIMOR_LOG_LEVEL", "debug"}});
+  }
+  return daemon_->WaitUntilReady();
+}
+
+int Computer::Stop() { return daemon_ != nullptr ? daemon_->Terminate() : -1; }
+
+bool Computer::MaySubscribe(const std::string& fqn, const std::string& resource) {
+  RootVariable root(root_->Path());
+  plenar_it::QueryClient client(plenar_it::kQuerySocket);
+  capability_query_if::QueryAction action;
+  action.domain = fqn;
+  action.protocol = "mqtt";
+  action.service = "traffic";
+  action.resource = resource;
+  action.action = "subscribe";
+  return client.Connected() && client.IsActionAllowed(action);
+}
+
+bool Computer::WaitUntilSubscribe(const std::string& fqn, const std::string& resource, bool allowed,
+                                  std::chrono::seconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (MaySubscribe(fqn, resource) != allowed) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+int Computer::Reload() {
+  RootVariable root(root_->Path());
+  plenar_it::QueryClient client(plenar_it::kQuerySocket);
+  return client.Connected() ? client.Reload() : -1;
+}
+
+std::string Computer::LoggedCollectionDigest(const std::string& collection) const {
+  if (daemon_ == nullptr) return "";
+  const std::string marker = "Manifest collection updated. Collection: '" + collection + "', digest: '";
+  const std::vector<std::string> lines = daemon_->LogLines(marker);
+  if (lines.empty()) return "";
+  const std::string& line = lines.back();
+  const std::size_t start = line.find(marker) + marker.size();
+  return line.substr(start, line.find('\'', start) - start);
+}
+
+std::string Computer::Log() const { return daemon_ != nullptr ? daemon_->Log() : ""; }
+
+std::string Manifest(const std::string& name, const std::string& domain, const std::string& resource,
+                     const std::string& timeStamp) {
+  plenar_it::App app{name, domain, {"fd00::10"}, {}, {{"mqtt#traffic#" + resource, {"subscribe"}}}};
+  return plenar_it::SignedManifest(app, timeStamp);
+}
+
+std::string Tampered(const std::string& signedText, const std::string& other) {
+  const std::size_t first = signedText.find('.');
+  const std::size_t second = signedText.find('.', first + 1);
+  const std::size_t otherFirst = other.find('.');
+  const std::size_t otherSecond = other.find('.', otherFirst + 1);
+  return signedText.substr(0, first) + other.substr(otherFirst, otherSecond - otherFirst) +
+         signedText.substr(second);
+}
+
+}  // namespace provisioning_it
