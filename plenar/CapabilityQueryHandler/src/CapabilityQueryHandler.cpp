@@ -1,7 +1,6 @@
 #include "CapabilityQueryHandler.h"
 
 #include <chrono>
-#include <functional>
 #include <google/protobuf/stubs/common.h>
 #include <pthread.h>
 #include <sys/socket.h>
@@ -105,13 +104,15 @@ void CapabilityQueryHandler::ServerThread() {
       std::lock_guard<std::mutex> lock(workersMutex_);
       ++activeWorkers_;
     }
+    // The worker counts until the last copy of its work function is gone: after it has run, or at once
+    // when the thread handler does not start it (stopped, or no thread to be had).
+    const std::shared_ptr<void> counted(nullptr, [this](void*) { WorkerFinished(); });
     try {
-      threadHandler_->StartThread(std::bind(&CapabilityQueryHandler::ReceiveQueries, this, connection),
+      threadHandler_->StartThread([this, connection, counted] { ReceiveQueries(connection); },
                                   "handlingQuery");
     } catch (const std::system_error& error) {
       DOZLogging::LogError(logger_.SubEntry()
                            << "Cannot start a worker for the connection: " << error.what());
-      WorkerFinished();
       DisconnectClient(connection);
     }
   }
@@ -128,7 +129,6 @@ void CapabilityQueryHandler::ReceiveQueries(std::shared_ptr<StreamCommunicatorIf
       break;
     }
   }
-  WorkerFinished();
 }
 
 bool CapabilityQueryHandler::HandleQuery(const QueryRequestItem& item, StreamCommunicatorIf& connection) {

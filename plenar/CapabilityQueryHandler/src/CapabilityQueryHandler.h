@@ -111,7 +111,7 @@ class CapabilityQueryHandler : public UpdateNotifierCallbackIf, public StopCapab
   // The pause after a failed accept; StopServer cuts it short.
   std::mutex pauseMutex_;
   std::condition_variable pauseCondition_;
-  // Workers not yet returned; the destructor waits for 0.
+  // Workers whose work function still exists; the destructor waits for 0.
   int activeWorkers_ = 0;  // GUARDED_BY(workersMutex_)
   std::mutex workersMutex_;
   std::condition_variable workersDone_;

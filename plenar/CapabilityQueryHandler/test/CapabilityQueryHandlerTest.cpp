@@ -494,6 +494,18 @@ TEST_F(CapabilityQueryHandlerTest, StopServerEndsTheAcceptThreadAndEveryWorker) 
   EXPECT_FALSE(connector.EstablishConnection()) << "still accepting after StopServer";
 }
 
+TEST_F(CapabilityQueryHandlerTest, ConnectionThatGetsNoWorkerDoesNotHoldUpTheShutdown) {
+  Start();
+  threads_->Stop();  // from now on the thread handler starts nothing
+  LogCapture log;
+  auto client = Connect();
+  ASSERT_TRUE(WaitFor([&] { return log.Contains("CapabilityQueryHandler: New connection"); }));
+  Send(*client, CapabilityQueryProtocol::ConstructActionQueryMsg({"a", "p", "s", "", "x"}, 1));
+  EXPECT_EQ(client->Poll(200), 0) << "answered without a worker";
+  Stop();  // returns: the worker that never ran is not waited for
+  EXPECT_TRUE(SeesEndOfStream(*client));
+}
+
 TEST_F(CapabilityQueryHandlerTest, StopServerWithoutClients) {
   Start();
   handler_->StopServer();
