@@ -101,6 +101,34 @@ TEST_F(ProvisioningNetworkTest, ManifestOfOneComputerReachesTheOthersAndFollowsI
   }
 }
 
+TEST_F(ProvisioningNetworkTest, RejectedProvisioningSettingsEndTheDaemonWithStatusOne) {
+  const struct {
+    const char* name;
+    std::map<std::string, std::string> overrides;
+    std::string warning;
+  } cases[] = {
+      {"udp port 70000", {{"udp-port", "70000"}}, "ProvisioningHandlerImpl: UDP Port out of range"},
+      {"tcp port -1", {{"tcp-port", "-1"}}, "ProvisioningHandlerImpl: TCP Port out of range"},
+  };
+  const std::string ids[] = {"a", "b"};
+  for (std::size_t i = 0; i < 2; ++i) {
+    SCOPED_TRACE(cases[i].name);
+    Computer& computer = Add(ids[i], cases[i].overrides);
+    EXPECT_FALSE(computer.Start());
+    EXPECT_EQ(computer.Daemon().WaitForExit(), 1) << computer.Log();
+    const std::string log = computer.Log();
+    EXPECT_NE(log.find(cases[i].warning), std::string::npos) << log;
+    EXPECT_NE(log.find("plenar startup aborted due to configuration error"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Starting manifest provisioning service"), std::string::npos) << log;
+  }
+  // Without any interface the daemon runs on without provisioning.
+  Computer& alone = Add("c", {{"network-config", "[]"}});
+  ASSERT_TRUE(alone.Start()) << alone.Log();
+  EXPECT_TRUE(
+      alone.Daemon().WaitForLog("No interfaces configured, cannot start manifest provisioning sockets"));
+  EXPECT_EQ(alone.Stop(), 0);
+}
+
 TEST_F(ProvisioningNetworkTest, TamperedManifestNeverGrantsAnythingWhileTheVersionsAgree) {
   Computer& a = Add("a");
   Computer& b = Add("b");
