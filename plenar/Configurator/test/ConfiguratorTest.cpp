@@ -11,9 +11,9 @@
 namespace {
 
 using configurator::Configurator;
-using plenar_test::Error;
-using plenar_test::Info;
-using plenar_test::LogRecords;
+using test_support::Error;
+using test_support::Info;
+using test_support::LogRecords;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;

@@ -19,9 +19,9 @@ namespace {
 using mose_signer::MoseHeaderFields;
 using mose_signer::MoseSigner;
 using plenar::PlenarConfigurator;
-using plenar_test::Error;
-using plenar_test::Info;
-using plenar_test::LogRecords;
+using test_support::Error;
+using test_support::Info;
+using test_support::LogRecords;
 
 using Records = std::vector<std::string>;
 

@@ -11,9 +11,9 @@
 
 namespace {
 
-using plenar_test::Error;
-using plenar_test::LogRecords;
-using plenar_test::Warn;
+using test_support::Error;
+using test_support::LogRecords;
+using test_support::Warn;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;

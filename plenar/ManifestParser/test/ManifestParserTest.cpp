@@ -9,9 +9,9 @@
 namespace {
 
 using plenar::ManifestParser;
-using plenar_test::Debug;
-using plenar_test::Error;
-using plenar_test::LogRecords;
+using test_support::Debug;
+using test_support::Error;
+using test_support::LogRecords;
 using ::testing::ElementsAreArray;
 
 using Records = std::vector<std::string>;

@@ -1,8 +1,9 @@
 // Runs code in a fresh child process with logging at debug level and returns its log records as
 // "<severity> <message>" (time, application and context fields removed), in order. A message with line
 // breaks is one record.
-#ifndef PLENAR_CONFIGURATOR_TEST_LOG_RECORDS_H
-#define PLENAR_CONFIGURATOR_TEST_LOG_RECORDS_H
+// Header-only, so test_support stays free of the logging back end; users link doz_logging.
+#ifndef TEST_SUPPORT_LOG_RECORDS_H
+#define TEST_SUPPORT_LOG_RECORDS_H
 
 #include <functional>
 #include <sstream>
@@ -13,7 +14,7 @@
 #include "ChildProcess.h"
 #include "DOZLogging.h"
 
-namespace plenar_test {
+namespace test_support {
 
 inline std::vector<std::string> LogRecords(const std::function<void()>& body) {
   const std::string text = test_support::RunInChild([&] {
@@ -48,6 +49,6 @@ inline std::string Warn(const std::string& message) { return "warn " + message; 
 inline std::string Info(const std::string& message) { return "info " + message; }
 inline std::string Debug(const std::string& message) { return "debug " + message; }
 
-}  // namespace plenar_test
+}  // namespace test_support
 
 #endif
