@@ -1,5 +1,6 @@
 // Entry of the manifest daemon: wires the components together, runs until termination, stops in order.
 #include <cerrno>
+#include <malloc.h>
 #include <memory>
 #include <string>
 #include <sys/stat.h>
@@ -56,6 +57,9 @@ void CreateDirectories(const std::string& path) {
 }  // namespace
 
 int main() {
+  // Every action query builds and frees SQLite temporary tables; with the default threshold the heap is
+  // handed back to the kernel after each query, which costs about two thirds of the query's time.
+  mallopt(M_TRIM_THRESHOLD, 4 * 1024 * 1024);
   DOZLogging::InitLogging("PLxx");
   DOZLogging::LogInfo("Plenar starting");
 
