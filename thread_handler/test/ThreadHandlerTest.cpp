@@ -305,10 +305,14 @@ TEST(ThreadHandler, UnknownCompletedIdIsLoggedAndDropped) {
     const bool cleaned = WaitUntil([&] { return handler.ThreadCount() == 0; });
     return std::make_pair(countAfterReport, cleaned);
   };
-  ThreadHandler handler;
-  const auto [countAfterReport, cleaned] = scenario(handler);
-  EXPECT_EQ(countAfterReport, 1);
-  EXPECT_TRUE(cleaned);
+  {
+    // Scoped so that the cleaner thread has ended before the fork below: a child forked from a
+    // multi-threaded parent must not start threads of its own.
+    ThreadHandler handler;
+    const auto [countAfterReport, cleaned] = scenario(handler);
+    EXPECT_EQ(countAfterReport, 1);
+    EXPECT_TRUE(cleaned);
+  }
 
   const std::string log = LogOf([&] {
     ThreadHandler h;
