@@ -160,7 +160,13 @@ TEST_F(MosetoolCli, StandardAlphabetAndStandardInput) {
 
   const ProgramResult inspect = Run({"inspect", "-"}, container);
   EXPECT_EQ(inspect.status, 0) << inspect.err;
-  EXPECT_NE(inspect.out.find("standard base64 with \"=\" padding"), std::string::npos) << inspect.out;
+  // The signature is random: now and then no "+" or "/" occurs, and the text reads the same in both.
+  const bool standardOnly = container.find_first_of("+/") != std::string::npos;
+  EXPECT_NE(
+      inspect.out.find(standardOnly ? "standard base64 with \"=\" padding"
+                                    : "base64 that reads the same in either alphabet, with \"=\" padding"),
+      std::string::npos)
+      << inspect.out;
   EXPECT_NE(inspect.out.find("exactly as stored)\n"), std::string::npos) << inspect.out;
 }
 
