@@ -273,7 +273,8 @@ TEST_F(ProvisioningServerTest, InterfaceThatAppearsLaterIsPickedUpByTheWatcher) 
     const std::string datagram = peerListener.Receive(&sender, std::chrono::seconds(5));
     return sender == "fe80::c" && AnnouncedDigest(datagram) == localDigest_;
   }));
-  EXPECT_EQ(firstAnnouncements_, 1);
+  // The server reports its first announcement after the datagram has left, so the report may trail it.
+  EXPECT_TRUE(WaitUntil([&] { return firstAnnouncements_ == 1; }));
   const int fd = RawConnect("fe80::c", "vpeer", kTcpPort);
   ASSERT_GE(fd, 0);
   ASSERT_TRUE(WriteAll(fd, Framed(RequestMessage(localDigest_))));
