@@ -22,6 +22,9 @@ void InitTestLogging() {
 
 LogCapture::LogCapture()
     : savedStderr_(dup(STDERR_FILENO)), memory_(memfd_create("log-capture", MFD_CLOEXEC)) {
+  // A memory file has no atomic file position: without O_APPEND, records written by two threads at once
+  // can land at the same offset and one of them is lost.
+  fcntl(memory_, F_SETFL, O_APPEND);
   InitTestLogging();
   dup2(memory_, STDERR_FILENO);
 }
