@@ -142,6 +142,8 @@ TEST_F(ProvisioningNetworkTest, TamperedManifestNeverGrantsAnythingWhileTheVersi
   ASSERT_TRUE(b.WaitUntilSubscribe("navi." + a.Domain(), "eu", true));
   const std::string version = a.LoggedCollectionDigest("local");
   ASSERT_FALSE(version.empty()) << a.Log();
+  // b answers from the merged collection before it logs the collection's new version.
+  EXPECT_TRUE(b.Daemon().WaitForLog("Collection: 'fe80::a', digest: '" + version + "'")) << b.Log();
   EXPECT_EQ(b.LoggedCollectionDigest("fe80::a"), version);
   for (Computer* computer : {&a, &b}) {
     EXPECT_FALSE(computer->MaySubscribe(spy, "stolen")) << "computer " << computer->Id();

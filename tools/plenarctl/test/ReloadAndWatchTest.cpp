@@ -95,10 +95,13 @@ TEST_F(PlenarctlTest, WatchPrintsEachNotificationWithATimeStampUntilTheCount) {
 TEST_F(PlenarctlTest, WatchEndsCleanlyWhenInterrupted) {
   FakeQueryDaemon daemon;
   FakeDigestNotifier notifier(kNotificationSocket, kDigestA);
+  std::size_t watches = 0;
   for (const int signalNumber : {SIGINT, SIGTERM}) {
     SCOPED_TRACE(signalNumber);
     auto watch = Start({"watch"});
     ASSERT_TRUE(watch->WaitForOutput(kDigestA + " (current)\n"));
+    // The digest comes from the notification socket; the query connection may not be accepted yet.
+    ASSERT_TRUE(daemon.WaitForConnections(++watches));
     daemon.SendCacheInvalidated();
     ASSERT_TRUE(watch->WaitForOutput("capability cache invalidated\n"));
     watch->Signal(signalNumber);
