@@ -1,5 +1,6 @@
 #include "StreamCommunicator.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -12,13 +13,19 @@ namespace brimor_socket {
 
 using doz_logging::DOZLogging;
 
-StreamCommunicator::StreamCommunicator(int socketHandle, int readTimeoutMs, std::string logPrefix)
+StreamCommunicator::StreamCommunicator(int socketHandle, int readTimeoutMs, std::string logPrefix,
+                                       std::size_t readAheadBytes)
     : socketHandle_(socketHandle),
       readTimeoutMs_(readTimeoutMs),
       logger_(logPrefix, ""),
       ownershipTaken_(false),
       closeHelper_(std::make_unique<SocketCloseHelper>(socketHandle)),
-      peerIdentifier_(logPrefix) {}
+      peerIdentifier_(logPrefix),
+      disconnecting_(false),
+      readAhead_(readAheadBytes),
+      readBegin_(0),
+      readEnd_(0),
+      socketDrained_(false) {}
 
 StreamCommunicator::~StreamCommunicator() {
   if (!ownershipTaken_) {
@@ -30,6 +37,7 @@ void StreamCommunicator::Disconnect() {
   const int handle = socketHandle_.load();
   if (handle != -1) {
     DOZLogging::LogInfo(logger_.SubEntry() << "Closing socket: " << handle);
+    disconnecting_ = true;
     // Signalling the pipe and shutting down first releases every thread that waits on the socket, so the
     // exclusive lock below is granted as soon as they have returned. The pipe comes first: a waiter woken
     // by the shutdown alone would take the hang-up for the peer's close and report 0 instead of -1.
@@ -56,7 +64,19 @@ long StreamCommunicator::Read(unsigned char* buffer, size_t size) const {
     return -1;
   }
   long result = -1;
-  if (closeHelper_->Poll(-1) > 0) {
+  const std::size_t taken = TakeReadAhead(buffer, size);
+  if (taken > 0) {
+    // Topped up with what the socket holds besides, as the one receive of a read without read-ahead
+    // would have returned it; the end of the stream or an error shows on the next call.
+    result = static_cast<long>(taken);
+    if (taken < size) {
+      long more;
+      do {
+        more = recv(handle, buffer + taken, size - taken, MSG_NOSIGNAL | MSG_DONTWAIT);
+      } while (more < 0 && errno == EINTR);
+      result += more > 0 ? more : 0;
+    }
+  } else if (closeHelper_->Poll(-1) > 0) {
     do {
       result = recv(handle, buffer, size, MSG_NOSIGNAL);
     } while (result < 0 && errno == EINTR);
@@ -73,32 +93,83 @@ std::vector<unsigned char> StreamCommunicator::ReadNBytes(size_t count) const {
     return {};
   }
   std::vector<unsigned char> result(count);
-  size_t received = 0;
+  std::size_t received = TakeReadAhead(result.data(), count);
   while (received < count) {
-    const int ready = closeHelper_->Poll(readTimeoutMs_);
-    if (ready == 0) {
-      break;  // time-out
-    }
-    if (ready < 0) {
-      DOZLogging::LogInfo(logger_.SubEntry() << "Socket closed");
-      break;
-    }
-    long n;
-    do {
-      n = recv(handle, result.data() + received, count - received, MSG_NOSIGNAL);
-    } while (n < 0 && errno == EINTR);
+    // The buffer is empty here. A remainder at least as large as the buffer goes straight to the caller.
+    const std::size_t missing = count - received;
+    const bool direct = ownershipTaken_ || missing >= readAhead_.size();
+    unsigned char* target = direct ? result.data() + received : readAhead_.data();
+    const std::size_t space = direct ? missing : readAhead_.size();
+    const std::size_t n = ReceiveSome(handle, target, space);
     if (n == 0) {
-      DOZLogging::LogInfo(logger_.SubEntry() << "EOF received (socket closed from other end)");
       break;
     }
-    if (n < 0) {
-      DOZLogging::LogWarning(logger_.SubEntry() << "Error in reading socket");
-      break;
+    if (direct) {
+      received += n;
+    } else {
+      readBegin_ = 0;
+      readEnd_ = n;
+      received += TakeReadAhead(result.data() + received, missing);
     }
-    received += static_cast<size_t>(n);
   }
   result.resize(received);
   return result;
+}
+
+std::size_t StreamCommunicator::TakeReadAhead(unsigned char* target, std::size_t size) const {
+  const std::size_t taken = std::min(size, readEnd_ - readBegin_);
+  if (taken > 0) {
+    std::memcpy(target, readAhead_.data() + readBegin_, taken);
+    readBegin_ += taken;
+  }
+  if (readBegin_ == readEnd_) {
+    readBegin_ = 0;
+    readEnd_ = 0;
+  }
+  return taken;
+}
+
+std::size_t StreamCommunicator::ReceiveSome(int handle, unsigned char* target, std::size_t space) const {
+  bool wait = socketDrained_;
+  for (;;) {
+    if (wait) {
+      const int ready = closeHelper_->Poll(readTimeoutMs_);
+      if (ready == 0) {
+        return 0;  // time-out
+      }
+      if (ready < 0) {
+        DOZLogging::LogInfo(logger_.SubEntry() << "Socket closed");
+        return 0;
+      }
+    }
+    if (disconnecting_) {
+      DOZLogging::LogInfo(logger_.SubEntry() << "Socket closed");
+      return 0;
+    }
+    // Never blocking: without a wait first the data may not be there yet, and a wait can also end for a
+    // close signal that another waiter took.
+    long n;
+    do {
+      n = recv(handle, target, space, MSG_NOSIGNAL | MSG_DONTWAIT);
+    } while (n < 0 && errno == EINTR);
+    if (n > 0) {
+      socketDrained_ = static_cast<std::size_t>(n) < space;
+      return static_cast<std::size_t>(n);
+    }
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      wait = true;
+      continue;
+    }
+    if (n == 0) {
+      // Disconnect's shutdown also reads as the end of the stream.
+      DOZLogging::LogInfo(logger_.SubEntry()
+                          << (disconnecting_ ? "Socket closed"
+                                             : "EOF received (socket closed from other end)"));
+    } else {
+      DOZLogging::LogWarning(logger_.SubEntry() << "Error in reading socket");
+    }
+    return 0;
+  }
 }
 
 long StreamCommunicator::Write(const unsigned char* data, size_t size) const {
@@ -132,6 +203,11 @@ int StreamCommunicator::GetSocketHandle() { return socketHandle_.load(); }
 
 int StreamCommunicator::TakeOwnershipOfSocketHandle() {
   ownershipTaken_ = true;
+  if (readEnd_ > readBegin_) {
+    DOZLogging::LogWarning(logger_.SubEntry()
+                           << "Handle taken over with " << static_cast<long>(readEnd_ - readBegin_)
+                           << " byte(s) read ahead, which the new owner will not see");
+  }
   return socketHandle_.load();
 }
 
@@ -139,6 +215,9 @@ int StreamCommunicator::Poll(int timeoutMs) {
   std::shared_lock<std::shared_mutex> lock(handleMutex_);
   if (socketHandle_.load() == -1) {
     return -1;
+  }
+  if (readEnd_ > readBegin_) {
+    return 1;
   }
   return closeHelper_->Poll(timeoutMs);
 }

@@ -1,5 +1,8 @@
 // A connected byte stream: blocking reads with an optional time-out, writes, an orderly close that also wakes
 // a reader blocked in another thread, and the identity of the process at the other end.
+//
+// An implementation may read ahead of what was asked for. Read, ReadNBytes and Poll see such bytes, a
+// poll() on the raw handle does not; the reading calls of one stream run on one thread at a time.
 #ifndef BRIMOR_SOCKET_STREAM_COMMUNICATOR_IF_H
 #define BRIMOR_SOCKET_STREAM_COMMUNICATOR_IF_H
 
@@ -20,8 +23,9 @@ class StreamCommunicatorIf {
   // Shuts the stream down, wakes a reader blocked in another thread and closes the handle. Safe to call
   // from any thread, also repeatedly.
   virtual void Disconnect() = 0;
-  // One receive of at most `size` bytes, waiting without limit. Returns the byte count, 0 when the peer
-  // closed, -1 when the stream is closed, was disconnected meanwhile, or `size` is 0.
+  // One receive of at most `size` bytes, waiting without limit; bytes already read ahead come first.
+  // Returns the byte count, 0 when the peer closed, -1 when the stream is closed, was disconnected
+  // meanwhile, or `size` is 0.
   virtual long Read(unsigned char* buffer, size_t size) const = 0;
   // Reads exactly `count` bytes unless the peer closes, an error occurs, the read time-out expires or
   // another thread disconnects; then returns the bytes that did arrive (possibly none).
@@ -30,12 +34,12 @@ class StreamCommunicatorIf {
   virtual long Write(const unsigned char* data, size_t size) const = 0;
   // As above; an empty vector is refused with -1.
   virtual long Write(const std::vector<unsigned char>& data) const = 0;
-  // The socket handle, -1 once closed.
+  // The socket handle, -1 once closed. Waiting on it with poll() misses bytes read ahead; see Poll.
   virtual int GetSocketHandle() = 0;
   // From now on destroying the communicator leaves the socket open (Disconnect still closes it).
   virtual int TakeOwnershipOfSocketHandle() = 0;
-  // Positive when data, a hang-up or an error is waiting; 0 on time-out (-1 waits without limit); -1 when
-  // disconnected meanwhile or the wait failed.
+  // Positive when data (also data already read ahead), a hang-up or an error is waiting; 0 on time-out (-1
+  // waits without limit); -1 when disconnected meanwhile or the wait failed.
   virtual int Poll(int timeoutMs) = 0;
   // Fills `credentials` with the peer process's PID, UID and GID. Returns 0 on success, non-zero if the
   // peer cannot be identified.

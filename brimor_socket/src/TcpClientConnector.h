@@ -23,8 +23,8 @@ class TcpClientConnector : public StreamClientConnectorIf {
   TcpClientConnector(const TcpClientConnector&) = delete;
   TcpClientConnector& operator=(const TcpClientConnector&) = delete;
 
-  // One connection attempt; the communicator, or empty (and the error logged) when it failed.
-  // Thread-safe.
+  // One connection attempt; the communicator, or empty (and the error logged) when it failed. The
+  // communicator does not read ahead: callers may wait on its handle with poll(). Thread-safe.
   std::shared_ptr<StreamCommunicatorIf> EstablishConnection() override;
 
  private:

@@ -120,7 +120,8 @@ std::shared_ptr<StreamCommunicatorIf> TcpServerConnector::EstablishConnection() 
   if (connection >= 0) {
     acceptFailures_ = 0;
     DOZLogging::LogDebug(logger_.SubEntry() << "Connection opened. Socket: " << connection);
-    return std::make_shared<StreamCommunicator>(connection, readTimeoutMs_, name_ + "Communicator: ");
+    return std::make_shared<StreamCommunicator>(
+        connection, readTimeoutMs_, name_ + "Communicator: ", StreamCommunicator::kServerReadAheadBytes);
   }
   if (listenHandle_.load() < 0) {
     return nullptr;  // CloseConnection ended the wait

@@ -1,4 +1,5 @@
-// Listening TCP socket over IPv6. Each accepted connection becomes a StreamCommunicator.
+// Listening TCP socket over IPv6. Each accepted connection becomes a StreamCommunicator that reads ahead
+// (see StreamCommunicator.h): the daemon reads it through the communicator only.
 #ifndef BRIMOR_SOCKET_TCP_SERVER_CONNECTOR_H
 #define BRIMOR_SOCKET_TCP_SERVER_CONNECTOR_H
 

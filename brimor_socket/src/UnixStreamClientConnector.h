@@ -23,7 +23,8 @@ class UnixStreamClientConnector : public StreamClientConnectorIf {
   UnixStreamClientConnector& operator=(const UnixStreamClientConnector&) = delete;
 
   // Opens a new connection on every call; an empty pointer (and one error line) when the server cannot be
-  // reached. Thread-safe.
+  // reached. The communicator does not read ahead: callers may wait on its handle with poll().
+  // Thread-safe.
   std::shared_ptr<StreamCommunicatorIf> EstablishConnection() override;
 
  private:

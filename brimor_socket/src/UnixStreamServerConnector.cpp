@@ -72,7 +72,8 @@ std::shared_ptr<StreamCommunicatorIf> UnixStreamServerConnector::EstablishConnec
   if (connection >= 0) {
     acceptFailures_ = 0;
     DOZLogging::LogDebug(logger_.SubEntry() << "Connection opened. Socket: " << connection);
-    return std::make_shared<StreamCommunicator>(connection, readTimeoutMs_, name_ + "Communicator: ");
+    return std::make_shared<StreamCommunicator>(
+        connection, readTimeoutMs_, name_ + "Communicator: ", StreamCommunicator::kServerReadAheadBytes);
   }
   if (listenHandle_.load() == -1) {
     return nullptr;  // CloseConnection ended the wait

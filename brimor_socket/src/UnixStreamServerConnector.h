@@ -1,4 +1,5 @@
-// Listening UNIX-domain stream socket. Each accepted connection becomes a StreamCommunicator.
+// Listening UNIX-domain stream socket. Each accepted connection becomes a StreamCommunicator that reads
+// ahead (see StreamCommunicator.h): the daemon reads it through the communicator only.
 //
 // Paths: the constructor takes the system's absolute path (for example the daemon's run-time directory
 // followed by the socket name) and resolves it itself with brimor_root::ResolvePath, so callers never

@@ -5,6 +5,7 @@
 #include <memory>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -20,8 +21,10 @@ using brimor_socket::StreamCommunicator;
 using socket_test::LogCapture;
 using socket_test::OpenDescriptorCount;
 
+constexpr std::size_t kServerReadAhead = StreamCommunicator::kServerReadAheadBytes;
+
 // A connected pair: `comm` wraps one end, `peer` is the raw other end.
-class StreamCommunicatorTest : public ::testing::Test {
+class StreamPairTest : public ::testing::Test {
  protected:
   void SetUp() override {
     signal(SIGPIPE, SIG_DFL);  // a send without MSG_NOSIGNAL would end the test process
@@ -40,8 +43,9 @@ class StreamCommunicatorTest : public ::testing::Test {
     if (peer_ >= 0) close(peer_);
     EXPECT_EQ(OpenDescriptorCount(), startDescriptors_);
   }
-  StreamCommunicator& Make(int readTimeoutMs) {
-    comm_ = std::make_unique<StreamCommunicator>(handle_, readTimeoutMs, "TestCommunicator: ");
+  StreamCommunicator& Make(int readTimeoutMs, std::size_t readAheadBytes) {
+    comm_ =
+        std::make_unique<StreamCommunicator>(handle_, readTimeoutMs, "TestCommunicator: ", readAheadBytes);
     return *comm_;
   }
   void PeerSend(const std::string& bytes) {
@@ -58,6 +62,12 @@ class StreamCommunicatorTest : public ::testing::Test {
     pollfd entry = {peer_, POLLIN, 0};
     return poll(&entry, 1, 0) > 0 && (entry.revents & POLLIN) != 0;
   }
+  // Bytes that arrived at the communicator's end and are still in the socket, not yet received.
+  int LeftInSocket() const {
+    int count = -1;
+    EXPECT_EQ(ioctl(handle_, FIONREAD, &count), 0);
+    return count;
+  }
 
   std::size_t startDescriptors_ = 0;
   int handle_ = -1;
@@ -65,7 +75,19 @@ class StreamCommunicatorTest : public ::testing::Test {
   std::unique_ptr<StreamCommunicator> comm_;
 };
 
-TEST_F(StreamCommunicatorTest, ReadNBytesCollectsPiecesUntilComplete) {
+// Every behaviour of the communicator, without read-ahead (client connections) and with it (accepted ones).
+class StreamCommunicatorTest : public StreamPairTest, public ::testing::WithParamInterface<std::size_t> {
+ protected:
+  StreamCommunicator& Make(int readTimeoutMs) { return StreamPairTest::Make(readTimeoutMs, GetParam()); }
+};
+
+INSTANTIATE_TEST_SUITE_P(ReadAhead, StreamCommunicatorTest, ::testing::Values(0, kServerReadAhead),
+                         [](const ::testing::TestParamInfo<std::size_t>& info) {
+                           return info.param == 0 ? std::string("None")
+                                                  : "Bytes" + std::to_string(info.param);
+                         });
+
+TEST_P(StreamCommunicatorTest, ReadNBytesCollectsPiecesUntilComplete) {
   StreamCommunicator& comm = Make(-1);
   std::thread writer([this] {
     for (const char* piece : {"ab", "cde", "fgh", "ij"}) {
@@ -78,7 +100,7 @@ TEST_F(StreamCommunicatorTest, ReadNBytesCollectsPiecesUntilComplete) {
   EXPECT_EQ(Text(comm.ReadNBytes(2)), "ij");
 }
 
-TEST_F(StreamCommunicatorTest, ReadNBytesReturnsWhatArrivedBeforeEof) {
+TEST_P(StreamCommunicatorTest, ReadNBytesReturnsWhatArrivedBeforeEof) {
   LogCapture log;
   StreamCommunicator& comm = Make(-1);
   PeerSend("12345");
@@ -87,7 +109,7 @@ TEST_F(StreamCommunicatorTest, ReadNBytesReturnsWhatArrivedBeforeEof) {
   EXPECT_TRUE(log.Contains("TestCommunicator: EOF received (socket closed from other end)")) << log.Text();
 }
 
-TEST_F(StreamCommunicatorTest, ReadNBytesReturnsWhatArrivedBeforeTimeOut) {
+TEST_P(StreamCommunicatorTest, ReadNBytesReturnsWhatArrivedBeforeTimeOut) {
   StreamCommunicator& comm = Make(50);
   PeerSend("abc");
   EXPECT_EQ(Text(comm.ReadNBytes(8)), "abc");
@@ -95,14 +117,14 @@ TEST_F(StreamCommunicatorTest, ReadNBytesReturnsWhatArrivedBeforeTimeOut) {
   EXPECT_TRUE(comm.ReadNBytes(4).empty());  // silent peer: nothing before the time-out
 }
 
-TEST_F(StreamCommunicatorTest, ReadNBytesOfZeroLeavesWaitingBytesUnread) {
+TEST_P(StreamCommunicatorTest, ReadNBytesOfZeroLeavesWaitingBytesUnread) {
   StreamCommunicator& comm = Make(-1);
   PeerSend("xyz");
   EXPECT_TRUE(comm.ReadNBytes(0).empty());
   EXPECT_EQ(Text(comm.ReadNBytes(3)), "xyz");
 }
 
-TEST_F(StreamCommunicatorTest, ReadReturnsOneReceiveAndZeroWhenPeerCloses) {
+TEST_P(StreamCommunicatorTest, ReadReturnsOneReceiveAndZeroWhenPeerCloses) {
   LogCapture log;
   StreamCommunicator& comm = Make(-1);
   PeerSend("hello");
@@ -114,7 +136,7 @@ TEST_F(StreamCommunicatorTest, ReadReturnsOneReceiveAndZeroWhenPeerCloses) {
   EXPECT_EQ(comm.Read(buffer, sizeof(buffer)), 0);
 }
 
-TEST_F(StreamCommunicatorTest, RefusesEmptyBuffersAndEmptyMessages) {
+TEST_P(StreamCommunicatorTest, RefusesEmptyBuffersAndEmptyMessages) {
   LogCapture log;
   StreamCommunicator& comm = Make(-1);
   unsigned char buffer[1];
@@ -125,7 +147,7 @@ TEST_F(StreamCommunicatorTest, RefusesEmptyBuffersAndEmptyMessages) {
   EXPECT_FALSE(PeerHasData());
 }
 
-TEST_F(StreamCommunicatorTest, WritesWholeVectorsAndRawBuffers) {
+TEST_P(StreamCommunicatorTest, WritesWholeVectorsAndRawBuffers) {
   LogCapture log;
   StreamCommunicator& comm = Make(-1);
   EXPECT_EQ(comm.Write(std::vector<unsigned char>{'o', 'k'}), 2);
@@ -137,7 +159,7 @@ TEST_F(StreamCommunicatorTest, WritesWholeVectorsAndRawBuffers) {
   EXPECT_TRUE(log.Contains("TestCommunicator: Wrote 3 byte(s)"));
 }
 
-TEST_F(StreamCommunicatorTest, WriteToVanishedPeerFailsWithoutSigpipe) {
+TEST_P(StreamCommunicatorTest, WriteToVanishedPeerFailsWithoutSigpipe) {
   StreamCommunicator& comm = Make(-1);
   ClosePeer();
   EXPECT_EQ(comm.Write(std::vector<unsigned char>{'x'}), -1);
@@ -145,7 +167,7 @@ TEST_F(StreamCommunicatorTest, WriteToVanishedPeerFailsWithoutSigpipe) {
   EXPECT_EQ(comm.Write(raw, 1), -1);
 }
 
-TEST_F(StreamCommunicatorTest, OperationsOnClosedSocketFailWithWarnings) {
+TEST_P(StreamCommunicatorTest, OperationsOnClosedSocketFailWithWarnings) {
   LogCapture log;
   StreamCommunicator& comm = Make(-1);
   comm.Disconnect();
@@ -160,7 +182,7 @@ TEST_F(StreamCommunicatorTest, OperationsOnClosedSocketFailWithWarnings) {
   EXPECT_EQ(comm.GetSocketHandle(), -1);
 }
 
-TEST_F(StreamCommunicatorTest, DisconnectShutsDownClosesAndLogs) {
+TEST_P(StreamCommunicatorTest, DisconnectShutsDownClosesAndLogs) {
   LogCapture log;
   StreamCommunicator& comm = Make(-1);
   EXPECT_TRUE(comm.IsOpen());
@@ -176,7 +198,7 @@ TEST_F(StreamCommunicatorTest, DisconnectShutsDownClosesAndLogs) {
   EXPECT_EQ(log.Count("TestCommunicator:  Communicator IsOpen()=0"), 2u) << log.Text();
 }
 
-TEST_F(StreamCommunicatorTest, DestroyingClosesUnlessOwnershipWasTaken) {
+TEST_P(StreamCommunicatorTest, DestroyingClosesUnlessOwnershipWasTaken) {
   Make(-1);
   comm_.reset();
   char byte;
@@ -184,27 +206,27 @@ TEST_F(StreamCommunicatorTest, DestroyingClosesUnlessOwnershipWasTaken) {
 
   int fds[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
-  auto taken = std::make_unique<StreamCommunicator>(fds[0], -1, "Taken: ");
+  auto taken = std::make_unique<StreamCommunicator>(fds[0], -1, "Taken: ", GetParam());
   EXPECT_EQ(taken->TakeOwnershipOfSocketHandle(), fds[0]);
   taken.reset();
   ASSERT_EQ(send(fds[0], "k", 1, MSG_NOSIGNAL), 1);  // still open
   EXPECT_EQ(recv(fds[1], &byte, 1, 0), 1);
 
   // Disconnect still closes a taken-over handle.
-  StreamCommunicator again(fds[0], -1, "Again: ");
+  StreamCommunicator again(fds[0], -1, "Again: ", GetParam());
   again.TakeOwnershipOfSocketHandle();
   again.Disconnect();
   EXPECT_EQ(fcntl(fds[0], F_GETFD), -1);
   close(fds[1]);
 }
 
-TEST_F(StreamCommunicatorTest, PlainSocketHasNoTls) {
+TEST_P(StreamCommunicatorTest, PlainSocketHasNoTls) {
   StreamCommunicator& comm = Make(-1);
   EXPECT_TRUE(comm.DropTls());
   EXPECT_EQ(comm.GetAlpnProtocol(), "");
 }
 
-TEST_F(StreamCommunicatorTest, PollReportsTimeOutDataAndHangUp) {
+TEST_P(StreamCommunicatorTest, PollReportsTimeOutDataAndHangUp) {
   StreamCommunicator& comm = Make(-1);
   EXPECT_EQ(comm.Poll(0), 0);
   PeerSend("d");
@@ -214,17 +236,25 @@ TEST_F(StreamCommunicatorTest, PollReportsTimeOutDataAndHangUp) {
   EXPECT_GT(comm.Poll(-1), 0);  // hang-up
 }
 
-// A reader blocked without time-out is released by Disconnect from another thread.
-TEST_F(StreamCommunicatorTest, DisconnectReleasesBlockedReaders) {
+// A reader blocked without time-out is released by Disconnect from another thread, with what had arrived.
+TEST_P(StreamCommunicatorTest, DisconnectReleasesBlockedReaders) {
   struct Case {
     const char* name;
     bool useRead;
+    std::string sent;  // before the reader blocks
   };
-  for (const Case& c : {Case{"Read", true}, Case{"ReadNBytes", false}}) {
+  const Case cases[] = {
+      {"Read", true, ""},
+      {"ReadNBytes", false, ""},
+      {"ReadNBytes after part of the bytes", false, "ab"},
+  };
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     int fds[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
-    StreamCommunicator comm(fds[0], -1, "Blocked: ");
+    StreamCommunicator comm(fds[0], -1, "Blocked: ", GetParam());
+    ASSERT_EQ(send(fds[1], c.sent.data(), c.sent.size(), 0), static_cast<ssize_t>(c.sent.size()));
+    LogCapture log;
     std::atomic<pid_t> readerTid{0};
     long readResult = 0;
     std::vector<unsigned char> bytes{1};
@@ -244,11 +274,88 @@ TEST_F(StreamCommunicatorTest, DisconnectReleasesBlockedReaders) {
     if (c.useRead) {
       EXPECT_EQ(readResult, -1);
     } else {
-      EXPECT_TRUE(bytes.empty());
+      EXPECT_EQ(Text(bytes), c.sent);
+      EXPECT_EQ(log.Count("Blocked: Socket closed\n"), 1u) << log.Text();
+      EXPECT_FALSE(log.Contains("EOF received")) << log.Text();
     }
     EXPECT_FALSE(comm.IsOpen());
     close(fds[1]);
   }
+}
+
+// Read-ahead on its own: what one receive takes, how the buffer is handed out, and what it must not do.
+using ReadAheadTest = StreamPairTest;
+
+TEST_F(ReadAheadTest, OneReceiveTakesWhatIsWaiting) {
+  StreamCommunicator& comm = Make(-1, 64);
+  PeerSend("abcdefgh");
+  EXPECT_EQ(Text(comm.ReadNBytes(1)), "a");
+  EXPECT_EQ(LeftInSocket(), 0) << "the first receive left bytes behind";
+  EXPECT_EQ(comm.Poll(0), 1) << "bytes read ahead must count as waiting data";
+  EXPECT_EQ(comm.Poll(-1), 1);
+  EXPECT_EQ(Text(comm.ReadNBytes(3)), "bcd");
+  // Read hands out the buffered bytes first ...
+  unsigned char buffer[16];
+  EXPECT_EQ(comm.Read(buffer, sizeof(buffer)), 4);
+  EXPECT_EQ(std::string(buffer, buffer + 4), "efgh");
+  EXPECT_EQ(comm.Poll(0), 0);
+  // ... and adds what the socket holds besides, as one receive would have returned it.
+  PeerSend("ijkl");
+  EXPECT_EQ(Text(comm.ReadNBytes(1)), "i");
+  PeerSend("mn");
+  EXPECT_EQ(comm.Read(buffer, sizeof(buffer)), 5);
+  EXPECT_EQ(std::string(buffer, buffer + 5), "jklmn");
+  EXPECT_EQ(comm.Poll(0), 0);
+}
+
+// Client connections: callers of the query client library wait on the raw handle with poll().
+TEST_F(ReadAheadTest, WithoutReadAheadOnlyTheBytesAskedForLeaveTheSocket) {
+  StreamCommunicator& comm = Make(-1, 0);
+  PeerSend("abcdefgh");
+  EXPECT_EQ(Text(comm.ReadNBytes(1)), "a");
+  EXPECT_EQ(LeftInSocket(), 7);
+  EXPECT_EQ(Text(comm.ReadNBytes(3)), "bcd");
+  EXPECT_EQ(LeftInSocket(), 4);
+  pollfd entry = {handle_, POLLIN, 0};
+  EXPECT_EQ(poll(&entry, 1, 0), 1);
+}
+
+// Pieces smaller than the buffer are served from it, larger ones go straight to the caller; either way the
+// stream comes out whole and in order.
+TEST_F(ReadAheadTest, HandsOutTheStreamInOrderWhateverTheBufferSize) {
+  const std::string stream = "0123456789ABCDEFGHIJKLMNOPQRSTUV";
+  const std::size_t pieces[] = {1, 2, 5, 3, 9, 1, 11};
+  for (const std::size_t readAhead : {1, 3, 8, 9, 31, 32, 64}) {
+    SCOPED_TRACE(readAhead);
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+    StreamCommunicator comm(fds[0], 20000, "Pieces: ", readAhead);
+    ASSERT_EQ(send(fds[1], stream.data(), stream.size(), 0), static_cast<ssize_t>(stream.size()));
+    close(fds[1]);
+    std::size_t offset = 0;
+    for (const std::size_t piece : pieces) {
+      EXPECT_EQ(Text(comm.ReadNBytes(piece)), stream.substr(offset, piece));
+      offset += piece;
+    }
+    EXPECT_EQ(offset, stream.size());
+    EXPECT_TRUE(comm.ReadNBytes(1).empty());  // end of stream
+  }
+}
+
+TEST_F(ReadAheadTest, TakenOverHandleIsNoLongerReadAhead) {
+  LogCapture log;
+  StreamCommunicator& comm = Make(-1, 64);
+  PeerSend("abcdef");
+  EXPECT_EQ(Text(comm.ReadNBytes(1)), "a");
+  EXPECT_EQ(comm.TakeOwnershipOfSocketHandle(), handle_);
+  EXPECT_TRUE(log.Contains(
+      "TestCommunicator: Handle taken over with 5 byte(s) read ahead, which the new owner will not see\n"))
+      << log.Text();
+  EXPECT_EQ(Text(comm.ReadNBytes(5)), "bcdef");  // still the communicator's to hand out
+  PeerSend("ghij");
+  EXPECT_EQ(Text(comm.ReadNBytes(1)), "g");
+  EXPECT_EQ(LeftInSocket(), 3) << "read ahead after the take-over";
+  comm.Disconnect();
 }
 
 TEST(SocketCloseHelper, SocketClosedWakesWaiterOnce) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <memory>
 #include <netinet/in.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <thread>
@@ -28,6 +29,13 @@ const bool kPrivateNetwork = (socket_test::UsePrivateNetworkForAllTests(), true)
 
 std::string AsText(const std::vector<unsigned char>& bytes) {
   return std::string(bytes.begin(), bytes.end());
+}
+
+// Bytes that arrived at `handle` and are still in the socket, not yet received.
+int LeftInSocket(int handle) {
+  int count = -1;
+  EXPECT_EQ(ioctl(handle, FIONREAD, &count), 0);
+  return count;
 }
 
 // A TCP port that nothing listens on right now.
@@ -163,6 +171,28 @@ TEST_F(TcpConnectorTest, AnyAddressServerReportsItsPortAndServesAnIpv4Client) {
   EXPECT_EQ(AsText(serverSide->ReadNBytes(1)), "4");
   // The accepted stream carries the connector's read time-out: a silent peer ends the read.
   EXPECT_TRUE(serverSide->ReadNBytes(1).empty());
+}
+
+// As over UNIX-domain sockets: accepted streams read ahead, client streams take only what is asked for.
+TEST_F(TcpConnectorTest, AcceptedStreamsReadAheadClientStreamsDoNot) {
+  int boundPort = 0;
+  TcpServerConnector server(0, 2000, &boundPort, "Ahead");
+  ASSERT_GT(boundPort, 0);
+  TcpClientConnector client("127.0.0.1", static_cast<unsigned int>(boundPort), 2000, "", "Ahead");
+  std::shared_ptr<StreamCommunicatorIf> clientSide = client.EstablishConnection();
+  ASSERT_NE(clientSide, nullptr);
+  std::shared_ptr<StreamCommunicatorIf> serverSide = server.EstablishConnection();
+  ASSERT_NE(serverSide, nullptr);
+
+  // Each four-byte write travels as one segment, so all of it is there once its first byte is.
+  ASSERT_EQ(clientSide->Write(std::vector<unsigned char>{'a', 'b', 'c', 'd'}), 4);
+  EXPECT_EQ(AsText(serverSide->ReadNBytes(1)), "a");
+  EXPECT_EQ(LeftInSocket(serverSide->GetSocketHandle()), 0);
+  EXPECT_EQ(AsText(serverSide->ReadNBytes(3)), "bcd");
+
+  ASSERT_EQ(serverSide->Write(std::vector<unsigned char>{'w', 'x', 'y', 'z'}), 4);
+  EXPECT_EQ(AsText(clientSide->ReadNBytes(1)), "w");
+  EXPECT_EQ(LeftInSocket(clientSide->GetSocketHandle()), 3);
 }
 
 TEST_F(TcpConnectorTest, DottedAddressIsIpv4AndUnparsableAddressNeverConnects) {

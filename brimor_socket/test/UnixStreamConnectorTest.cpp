@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <memory>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -23,6 +24,17 @@ using brimor_socket::UnixStreamClientConnector;
 using brimor_socket::UnixStreamServerConnector;
 using socket_test::LogCapture;
 using socket_test::OpenDescriptorCount;
+
+std::string AsText(const std::vector<unsigned char>& bytes) {
+  return std::string(bytes.begin(), bytes.end());
+}
+
+// Bytes that arrived at `handle` and are still in the socket, not yet received.
+int LeftInSocket(int handle) {
+  int count = -1;
+  EXPECT_EQ(ioctl(handle, FIONREAD, &count), 0);
+  return count;
+}
 
 bool IsSocketFile(const std::string& path) {
   struct stat status = {};
@@ -88,6 +100,27 @@ TEST_F(UnixStreamConnectorTest, ClientAndServerMeetBelowTheRoot) {
   serverSide->Disconnect();
   EXPECT_TRUE(log.Contains("SrvCommunicator: Closing socket: "));
   EXPECT_TRUE(clientSide->ReadNBytes(1).empty());
+}
+
+// A daemon reads its accepted connections through the communicator alone, so they read ahead; a client
+// connection does not, as its handle may be waited on with poll().
+TEST_F(UnixStreamConnectorTest, AcceptedConnectionsReadAheadClientConnectionsDoNot) {
+  UnixStreamServerConnector server("/run/brimor/ahead.sock", 1000, "Srv", false);
+  UnixStreamClientConnector client("/run/brimor/ahead.sock", 1000, "Cli");
+  std::shared_ptr<StreamCommunicatorIf> clientSide = client.EstablishConnection();
+  ASSERT_NE(clientSide, nullptr);
+  std::shared_ptr<StreamCommunicatorIf> serverSide = server.EstablishConnection();
+  ASSERT_NE(serverSide, nullptr);
+
+  ASSERT_EQ(clientSide->Write(std::vector<unsigned char>{'a', 'b', 'c', 'd'}), 4);
+  EXPECT_EQ(AsText(serverSide->ReadNBytes(1)), "a");
+  EXPECT_EQ(LeftInSocket(serverSide->GetSocketHandle()), 0);
+  EXPECT_GT(serverSide->Poll(0), 0);
+  EXPECT_EQ(AsText(serverSide->ReadNBytes(3)), "bcd");
+
+  ASSERT_EQ(serverSide->Write(std::vector<unsigned char>{'w', 'x', 'y', 'z'}), 4);
+  EXPECT_EQ(AsText(clientSide->ReadNBytes(1)), "w");
+  EXPECT_EQ(LeftInSocket(clientSide->GetSocketHandle()), 3);
 }
 
 TEST_F(UnixStreamConnectorTest, ClientFailsWhenNobodyListens) {

@@ -14,7 +14,9 @@ namespace cq = capability_query_if;
 namespace pb = capability_query_proto;
 using codec_test::Bytes;
 using codec_test::CodecStreamTest;
+using codec_test::DaemonStreamTest;
 using codec_test::Frame;
+using codec_test::kReadAheads;
 using codec_test::PayloadOf;
 using cq::CapabilityQueryProtocol;
 using socket_test::LogCapture;
@@ -120,7 +122,7 @@ pb::QueryRequest ServerCapsRequest(uint32_t port, uint32_t level) {
   return request;
 }
 
-using ReadClientMessage = CodecStreamTest;
+using ReadClientMessage = DaemonStreamTest;
 
 // Every malformed frame yields the documented status, a default item and its one error line.
 TEST_F(ReadClientMessage, RejectsBadFrames) {
@@ -194,24 +196,26 @@ TEST_F(ReadClientMessage, RejectsBadFrames) {
        cq::kReadInvalid,
        {"error Security level is out of range: 256\n"}},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    int fds[2];
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
-    brimor_socket::StreamCommunicator comm(fds[0], 5000, "T: ");
-    if (!c.sent.empty()) {
-      ASSERT_EQ(send(fds[1], c.sent.data(), c.sent.size(), 0), (ssize_t)c.sent.size());
-    }
-    close(fds[1]);  // the peer goes away after its bytes
-    LogCapture log;
-    const auto [status, item] = CapabilityQueryProtocol::ReadClientMessage(comm);
-    EXPECT_EQ(status, c.status);
-    EXPECT_EQ(item.type, cq::kInvalidQuery);
-    EXPECT_EQ(item.requestId, 0u);
-    EXPECT_EQ(item.domain, "");
-    EXPECT_EQ(log.Count(" error "), c.errors.size()) << log.Text();
-    for (const char* error : c.errors) {
-      EXPECT_TRUE(log.Contains(error)) << error << "\n" << log.Text();
+  for (const std::size_t readAhead : kReadAheads) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + ", read-ahead " + std::to_string(readAhead));
+      int fds[2];
+      ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+      brimor_socket::StreamCommunicator comm(fds[0], 5000, "T: ", readAhead);
+      if (!c.sent.empty()) {
+        ASSERT_EQ(send(fds[1], c.sent.data(), c.sent.size(), 0), (ssize_t)c.sent.size());
+      }
+      close(fds[1]);  // the peer goes away after its bytes
+      LogCapture log;
+      const auto [status, item] = CapabilityQueryProtocol::ReadClientMessage(comm);
+      EXPECT_EQ(status, c.status);
+      EXPECT_EQ(item.type, cq::kInvalidQuery);
+      EXPECT_EQ(item.requestId, 0u);
+      EXPECT_EQ(item.domain, "");
+      EXPECT_EQ(log.Count(" error "), c.errors.size()) << log.Text();
+      for (const char* error : c.errors) {
+        EXPECT_TRUE(log.Contains(error)) << error << "\n" << log.Text();
+      }
     }
   }
 }
@@ -233,33 +237,35 @@ TEST_F(ReadClientMessage, SilentPeerIsReleasedByDisconnect) {
        cq::kReadTruncated,
        "error ReadClientMessage message truncated\n"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    int fds[2];
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
-    brimor_socket::StreamCommunicator comm(fds[0], -1, "T: ");
-    if (!c.sent.empty()) {
-      ASSERT_EQ(send(fds[1], c.sent.data(), c.sent.size(), 0), (ssize_t)c.sent.size());
+  for (const std::size_t readAhead : kReadAheads) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + ", read-ahead " + std::to_string(readAhead));
+      int fds[2];
+      ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+      brimor_socket::StreamCommunicator comm(fds[0], -1, "T: ", readAhead);
+      if (!c.sent.empty()) {
+        ASSERT_EQ(send(fds[1], c.sent.data(), c.sent.size(), 0), (ssize_t)c.sent.size());
+      }
+      LogCapture log;
+      std::atomic<pid_t> readerTid{0};
+      std::pair<cq::ReadStatus, cq::QueryRequestItem> result;
+      std::thread reader([&] {
+        readerTid = socket_test::CurrentThreadId();
+        result = CapabilityQueryProtocol::ReadClientMessage(comm);
+      });
+      ASSERT_TRUE(socket_test::WaitFor([&] { return readerTid != 0; }));
+      ASSERT_TRUE(socket_test::WaitUntilBlockedIn(readerTid, "poll"));
+      comm.Disconnect();
+      reader.join();
+      EXPECT_EQ(result.first, c.status);
+      EXPECT_EQ(result.second.type, cq::kInvalidQuery);
+      if (c.error != nullptr) {
+        EXPECT_TRUE(log.Contains(c.error)) << log.Text();
+      } else {
+        EXPECT_FALSE(log.Contains(" error ")) << log.Text();
+      }
+      close(fds[1]);
     }
-    LogCapture log;
-    std::atomic<pid_t> readerTid{0};
-    std::pair<cq::ReadStatus, cq::QueryRequestItem> result;
-    std::thread reader([&] {
-      readerTid = socket_test::CurrentThreadId();
-      result = CapabilityQueryProtocol::ReadClientMessage(comm);
-    });
-    ASSERT_TRUE(socket_test::WaitFor([&] { return readerTid != 0; }));
-    ASSERT_TRUE(socket_test::WaitUntilBlockedIn(readerTid, "poll"));
-    comm.Disconnect();
-    reader.join();
-    EXPECT_EQ(result.first, c.status);
-    EXPECT_EQ(result.second.type, cq::kInvalidQuery);
-    if (c.error != nullptr) {
-      EXPECT_TRUE(log.Contains(c.error)) << log.Text();
-    } else {
-      EXPECT_FALSE(log.Contains(" error ")) << log.Text();
-    }
-    close(fds[1]);
   }
 }
 
@@ -373,6 +379,152 @@ TEST_F(ReadClientMessage, MismatchedSubMessageReadsAsEmpty) {
   ASSERT_EQ(status, cq::kReadOk);
   EXPECT_EQ(item.type, cq::kServiceOfferingQuery);
   EXPECT_EQ(item.port, 0);
+}
+
+Bytes Joined(Bytes first, const Bytes& second) {
+  first.insert(first.end(), second.begin(), second.end());
+  return first;
+}
+
+const cq::QueryAction kAction = {"app.vehicle.example", "someip", "radio", "station", "call"};
+
+// The daemon's reader takes a frame that waits whole with one receive, however many reads the codec makes
+// of its fields; whatever came along with it is the next frame's.
+TEST_F(ReadClientMessage, WholeFrameIsTakenByOneReceive) {
+  Send(Joined(CapabilityQueryProtocol::ConstructActionQueryMsg(kAction, 1),
+              CapabilityQueryProtocol::ConstructReloadManifestsReqMsg()));
+  auto [status, item] = CapabilityQueryProtocol::ReadClientMessage(Comm());
+  ASSERT_EQ(status, cq::kReadOk);
+  EXPECT_EQ(item.type, cq::kActionQuery);
+  EXPECT_EQ(item.requestId, 1u);
+  EXPECT_EQ(item.action, "call");
+  EXPECT_EQ(LeftInSocket(), 0) << "the frame was read with more than one receive";
+
+  ClosePeer();
+  LogCapture log;
+  std::tie(status, item) = CapabilityQueryProtocol::ReadClientMessage(Comm());
+  ASSERT_EQ(status, cq::kReadOk);
+  EXPECT_EQ(item.type, cq::kReloadManifests);
+  std::tie(status, item) = CapabilityQueryProtocol::ReadClientMessage(Comm());
+  EXPECT_EQ(status, cq::kReadInvalid);  // the end of the stream, between frames
+  EXPECT_FALSE(log.Contains(" error ")) << log.Text();
+}
+
+// A frame that arrives in pieces, each after the reader has taken everything and waits again, is put
+// together; the next frame, arriving with the last piece, is read whole after it.
+TEST_F(ReadClientMessage, FrameArrivingInPiecesIsAssembled) {
+  const Bytes frame = CapabilityQueryProtocol::ConstructActionQueryMsg(kAction, 7);
+  const Bytes next = CapabilityQueryProtocol::ConstructReloadManifestsReqMsg();
+  const struct {
+    const char* name;
+    std::vector<std::size_t> cuts;  // offsets into `frame` where a piece ends
+  } cases[] = {
+      {"after the type byte", {1}},
+      {"after the version byte", {2}},
+      {"inside the length", {3}},
+      {"after the length", {4}},
+      {"inside the payload", {4 + (frame.size() - 4) / 2}},
+      {"at every boundary", {1, 2, 3, 4, 9}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+    brimor_socket::StreamCommunicator comm(fds[0], 20000, "T: ", codec_test::kDaemonReadAhead);
+    std::atomic<pid_t> readerTid{0};
+    std::pair<cq::ReadStatus, cq::QueryRequestItem> first;
+    std::pair<cq::ReadStatus, cq::QueryRequestItem> second;
+    std::thread reader([&] {
+      readerTid = socket_test::CurrentThreadId();
+      first = CapabilityQueryProtocol::ReadClientMessage(comm);
+      second = CapabilityQueryProtocol::ReadClientMessage(comm);
+    });
+    ASSERT_TRUE(socket_test::WaitFor([&] { return readerTid != 0; }));
+    std::size_t sent = 0;
+    for (const std::size_t cut : c.cuts) {
+      ASSERT_EQ(send(fds[1], frame.data() + sent, cut - sent, 0), static_cast<ssize_t>(cut - sent));
+      sent = cut;
+      // Taken out of the socket, and the reader waits for more.
+      ASSERT_TRUE(socket_test::WaitFor([&] { return codec_test::LeftInSocket(fds[0]) == 0; }));
+      ASSERT_TRUE(socket_test::WaitUntilBlockedIn(readerTid, "poll"));
+    }
+    const Bytes rest = Joined(Bytes(frame.begin() + static_cast<std::ptrdiff_t>(sent), frame.end()), next);
+    ASSERT_EQ(send(fds[1], rest.data(), rest.size(), 0), static_cast<ssize_t>(rest.size()));
+    reader.join();
+    EXPECT_EQ(first.first, cq::kReadOk);
+    EXPECT_EQ(first.second.type, cq::kActionQuery);
+    EXPECT_EQ(first.second.requestId, 7u);
+    EXPECT_EQ(first.second.domain, "app.vehicle.example");
+    EXPECT_EQ(first.second.resource, "station");
+    EXPECT_EQ(second.first, cq::kReadOk);
+    EXPECT_EQ(second.second.type, cq::kReloadManifests);
+    close(fds[1]);
+  }
+}
+
+// A peer that stops inside a frame for longer than the read time-out, and stays connected, ends the frame
+// as one that closes there: the same status and error lines.
+TEST_F(ReadClientMessage, StallLongerThanTheReadTimeOutEndsTheFrame) {
+  struct Case {
+    const char* name;
+    Bytes sent;
+    cq::ReadStatus status;
+    std::vector<const char*> errors;
+  };
+  const Case cases[] = {
+      {"nothing sent", {}, cq::kReadInvalid, {}},
+      {"type byte only", {1}, cq::kReadTruncated, {"error Client message was truncated\n"}},
+      {"half a length",
+       {1, 1, 0},
+       cq::kReadTruncated,
+       {"error Processing message aborted, could not read length\n",
+        "error ReadClientMessage socket closed\n"}},
+      {"inside the payload",
+       {1, 1, 0, 10, 0x08, 0x01},
+       cq::kReadTruncated,
+       {"error ReadClientMessage message truncated\n"}},
+  };
+  for (const std::size_t readAhead : kReadAheads) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + ", read-ahead " + std::to_string(readAhead));
+      int fds[2];
+      ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+      brimor_socket::StreamCommunicator comm(fds[0], 50, "T: ", readAhead);
+      ASSERT_EQ(send(fds[1], c.sent.data(), c.sent.size(), 0), static_cast<ssize_t>(c.sent.size()));
+      LogCapture log;
+      const auto [status, item] = CapabilityQueryProtocol::ReadClientMessage(comm);
+      EXPECT_EQ(status, c.status);
+      EXPECT_EQ(item.type, cq::kInvalidQuery);
+      EXPECT_TRUE(comm.IsOpen());
+      EXPECT_EQ(log.Count(" error "), c.errors.size()) << log.Text();
+      for (const char* error : c.errors) {
+        EXPECT_TRUE(log.Contains(error)) << error << "\n" << log.Text();
+      }
+      close(fds[1]);
+    }
+  }
+}
+
+// A payload of the largest size is longer than the read-ahead buffer: it is read whole, and the frame
+// after it too.
+TEST_F(ReadClientMessage, LargestPayloadAndTheFrameAfterIt) {
+  cq::QueryAction action = kAction;
+  action.domain.assign(65400, 'd');
+  Bytes frame = CapabilityQueryProtocol::ConstructActionQueryMsg(action, 8);
+  action.domain.resize(action.domain.size() + (65535 + 4) - frame.size());
+  frame = CapabilityQueryProtocol::ConstructActionQueryMsg(action, 8);
+  ASSERT_EQ(frame.size(), 65535u + 4);
+  const Bytes both = Joined(frame, CapabilityQueryProtocol::ConstructReloadManifestsReqMsg());
+  std::thread writer([&] { Send(both); });
+  auto [status, item] = CapabilityQueryProtocol::ReadClientMessage(Comm());
+  writer.join();
+  ASSERT_EQ(status, cq::kReadOk);
+  EXPECT_EQ(item.requestId, 8u);
+  EXPECT_EQ(item.domain, action.domain);
+  EXPECT_EQ(item.action, "call");
+  std::tie(status, item) = CapabilityQueryProtocol::ReadClientMessage(Comm());
+  ASSERT_EQ(status, cq::kReadOk);
+  EXPECT_EQ(item.type, cq::kReloadManifests);
 }
 
 pb::QueryResponse ParseResponse(const Bytes& frame) {
