@@ -17,6 +17,10 @@ void DOZLogging::InitLogging(const std::string& contextId, ECSCLogLevel level) {
   Backend().InitLogging(contextId, level);
 }
 void DOZLogging::CreateLogger(const std::string& contextId) { Backend().CreateLogger(contextId); }
+void DOZLogging::EnableBackgroundWriting() { Backend().EnableBackgroundWriting(); }
+void DOZLogging::FlushLogs() { Backend().FlushLogs(); }
+
+bool DOZLogging::IsEnabled(ECSCLogLevel level) { return Backend().IsLoggingEnabled(level); }
 
 void DOZLogging::LogFatal(const std::string& message) {
   if (Backend().IsLoggingEnabled(kFatal)) Backend().LogFatal(message);

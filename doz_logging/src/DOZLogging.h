@@ -20,6 +20,16 @@ class DOZLogging {
   static void InitLogging(const std::string& contextId, ECSCLogLevel level);
   static void CreateLogger(const std::string& contextId);
 
+  // From now on messages are queued and written by the back end's own thread, so that logging costs the
+  // caller no system call; by default the caller writes each message itself. For the start of a daemon's
+  // main, which must then call FlushLogs before it ends with _exit.
+  static void EnableBackgroundWriting();
+  // Returns once every message logged before the call is written; for the end of a program.
+  static void FlushLogs();
+
+  // Whether a record of `level` would be written: lets callers skip building a message nobody reads.
+  static bool IsEnabled(ECSCLogLevel level);
+
   static void LogFatal(const std::string& message);
   static void LogError(const std::string& message);
   static void LogWarning(const std::string& message);

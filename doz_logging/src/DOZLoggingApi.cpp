@@ -18,5 +18,7 @@ void DOZLoggingApi::LogInfo(const std::string& message) { impl_->LogInfo(message
 void DOZLoggingApi::LogDebug(const std::string& message) { impl_->LogDebug(message); }
 void DOZLoggingApi::LogVerbose(const std::string& message) { impl_->LogVerbose(message); }
 void DOZLoggingApi::CreateLogger(const std::string& contextId) { impl_->CreateLogger(contextId); }
+void DOZLoggingApi::EnableBackgroundWriting() { impl_->EnableBackgroundWriting(); }
+void DOZLoggingApi::FlushLogs() { impl_->FlushLogs(); }
 
 }  // namespace doz_logging

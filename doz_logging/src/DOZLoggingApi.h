@@ -25,6 +25,8 @@ class DOZLoggingApi : public DOZLoggingIf {
   void LogDebug(const std::string& message) override;
   void LogVerbose(const std::string& message) override;
   void CreateLogger(const std::string& contextId) override;
+  void EnableBackgroundWriting() override;
+  void FlushLogs() override;
 
  private:
   std::unique_ptr<DOZLoggingIf> impl_;

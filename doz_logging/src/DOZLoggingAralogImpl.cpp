@@ -42,6 +42,9 @@ void DOZLoggingAralogImpl::Log(ECSCLogLevel level, const std::string& message) {
   }
 }
 
+void DOZLoggingAralogImpl::EnableBackgroundWriting() { ara::log::EnableBackgroundWriting(); }
+void DOZLoggingAralogImpl::FlushLogs() { ara::log::FlushLogs(); }
+
 void DOZLoggingAralogImpl::LogFatal(const std::string& message) { Log(kFatal, message); }
 void DOZLoggingAralogImpl::LogError(const std::string& message) { Log(kError, message); }
 void DOZLoggingAralogImpl::LogWarning(const std::string& message) { Log(kWarning, message); }

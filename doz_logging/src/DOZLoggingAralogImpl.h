@@ -23,6 +23,8 @@ class DOZLoggingAralogImpl : public DOZLoggingIf {
   void LogDebug(const std::string& message) override;
   void LogVerbose(const std::string& message) override;
   void CreateLogger(const std::string& contextId) override;
+  void EnableBackgroundWriting() override;
+  void FlushLogs() override;
 
  private:
   void Log(ECSCLogLevel level, const std::string& message);

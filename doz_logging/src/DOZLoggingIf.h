@@ -20,6 +20,10 @@ class DOZLoggingIf {
   virtual void LogDebug(const std::string& message) = 0;
   virtual void LogVerbose(const std::string& message) = 0;
   virtual void CreateLogger(const std::string& contextId) = 0;
+  // Messages logged from now on are written by the back end's own thread.
+  virtual void EnableBackgroundWriting() = 0;
+  // Returns once every message logged before the call is written.
+  virtual void FlushLogs() = 0;
 };
 
 }  // namespace doz_logging

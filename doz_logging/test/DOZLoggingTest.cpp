@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <cstdio>
+
 #include "ChildProcess.h"
 
 namespace {
@@ -53,6 +55,40 @@ TEST(DOZLogging, SeverityThresholdAndNulTermination) {
   EXPECT_NE(out.find("NM warn cut\n"), std::string::npos) << out;
   EXPECT_EQ(out.find("tail"), std::string::npos);
   EXPECT_NE(out.find("NM fatal fatal 7\n"), std::string::npos) << out;
+}
+
+TEST(DOZLogging, IsEnabledFollowsTheThresholdInEffect) {
+  using doz_logging::ECSCLogLevel;
+  constexpr ECSCLogLevel kNoInit = static_cast<ECSCLogLevel>(-1);
+  // `enabled` has one digit per level, kOff to kVerbose.
+  const struct {
+    ECSCLogLevel init;
+    const char* environment;
+    const char* enabled;
+  } cases[] = {{kNoInit, nullptr, "0000000"},
+               {doz_logging::kWarning, nullptr, "0111000"},
+               {doz_logging::kVerbose, nullptr, "0111111"},
+               {doz_logging::kOff, nullptr, "0000000"},
+               {doz_logging::kWarning, "debug", "0111110"},
+               {doz_logging::kDebug, "off", "0000000"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.enabled);
+    const std::string out = RunInChild([&] {
+                              if (c.environment != nullptr) {
+                                setenv("BRIMOR_LOG_LEVEL", c.environment, 1);
+                              } else {
+                                unsetenv("BRIMOR_LOG_LEVEL");
+                              }
+                              if (c.init != kNoInit) DOZLogging::InitLogging("PLxx", c.init);
+                              std::string enabled;
+                              for (int level = doz_logging::kOff; level <= doz_logging::kVerbose; ++level) {
+                                enabled +=
+                                    DOZLogging::IsEnabled(static_cast<ECSCLogLevel>(level)) ? '1' : '0';
+                              }
+                              std::fputs(enabled.c_str(), stderr);
+                            }).stderr_text;
+    EXPECT_EQ(out, c.enabled);
+  }
 }
 
 TEST(DOZLogEntry, FormatsNumbersAndHex) {

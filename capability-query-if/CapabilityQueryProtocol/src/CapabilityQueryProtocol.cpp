@@ -18,6 +18,13 @@ using wire::kMaxPort;
 using wire::LevelFromWire;
 using wire::ReadFrameBody;
 
+namespace {
+
+// Verbose lines come with every query; their text is built only when they are written.
+bool VerboseEnabled() { return DOZLogging::IsEnabled(doz_logging::kVerbose); }
+
+}  // namespace
+
 CapabilityQueryProtocol::CapabilityQueryProtocol() { GOOGLE_PROTOBUF_VERIFY_VERSION; }
 
 CapabilityQueryProtocol::~CapabilityQueryProtocol() = default;
@@ -110,7 +117,7 @@ std::pair<ReadStatus, QueryRequestItem> CapabilityQueryProtocol::ReadClientMessa
   // A sub-message other than the one the kind names reads as the all-empty default of the named one.
   switch (request.messagetype()) {
     case proto::ACTION_QUERY: {
-      DOZLogging::LogVerbose("Received query type: ACTION_QUERY");
+      if (VerboseEnabled()) DOZLogging::LogVerbose("Received query type: ACTION_QUERY");
       const proto::Action& action = request.action();
       item.type = kActionQuery;
       item.domain = action.domain();
@@ -123,8 +130,10 @@ std::pair<ReadStatus, QueryRequestItem> CapabilityQueryProtocol::ReadClientMessa
     case proto::SERVICE_QUERY:
     case proto::SECURITY_QUERY: {
       const bool offering = request.messagetype() == proto::SERVICE_QUERY;
-      DOZLogging::LogVerbose(offering ? "Received query type: SERVICE_OFFERING_QUERY"
-                                      : "Received query type: SECURITY_LEVEL_QUERY");
+      if (VerboseEnabled()) {
+        DOZLogging::LogVerbose(offering ? "Received query type: SERVICE_OFFERING_QUERY"
+                                        : "Received query type: SECURITY_LEVEL_QUERY");
+      }
       const proto::Service& service = request.service();
       if (service.port() > kMaxPort) {
         DOZLogging::LogError(DOZLogEntry("Port number is out of range: ") << service.port());
@@ -138,7 +147,7 @@ std::pair<ReadStatus, QueryRequestItem> CapabilityQueryProtocol::ReadClientMessa
       break;
     }
     case proto::CLIENT_CAPABILITIES_QUERY: {
-      DOZLogging::LogVerbose("Received query type: CLIENT_CAPABILITIES_QUERY");
+      if (VerboseEnabled()) DOZLogging::LogVerbose("Received query type: CLIENT_CAPABILITIES_QUERY");
       const proto::ClientCapability& filter = request.clientcapability();
       item.type = kClientCapabilitiesQuery;
       item.domain = filter.domain();
@@ -149,7 +158,7 @@ std::pair<ReadStatus, QueryRequestItem> CapabilityQueryProtocol::ReadClientMessa
       break;
     }
     case proto::SERVER_CAPABILITIES_QUERY: {
-      DOZLogging::LogVerbose("Received query type: SERVER_CAPABILITIES_QUERY");
+      if (VerboseEnabled()) DOZLogging::LogVerbose("Received query type: SERVER_CAPABILITIES_QUERY");
       const proto::ServerCapability& filter = request.servercapability();
       if (filter.port() > kMaxPort) {
         DOZLogging::LogError(DOZLogEntry("port number is out of range: ") << filter.port());
@@ -169,7 +178,7 @@ std::pair<ReadStatus, QueryRequestItem> CapabilityQueryProtocol::ReadClientMessa
       break;
     }
     case proto::RELOAD_COMMAND:
-      DOZLogging::LogVerbose("Received query type: RELOAD_MANIFESTS");
+      if (VerboseEnabled()) DOZLogging::LogVerbose("Received query type: RELOAD_MANIFESTS");
       item.type = kReloadManifests;
       item.requestId = 0;
       break;
@@ -182,7 +191,9 @@ std::pair<ReadStatus, QueryRequestItem> CapabilityQueryProtocol::ReadClientMessa
 
 std::vector<uint8_t> CapabilityQueryProtocol::ConstructServerResponseMsg(ResponseType type, bool result,
                                                                          uint32_t requestId) {
-  DOZLogging::LogVerbose(DOZLogEntry("Constructing QueryResponse message. Status: ") << (result ? 1 : 0));
+  if (VerboseEnabled()) {
+    DOZLogging::LogVerbose(DOZLogEntry("Constructing QueryResponse message. Status: ") << (result ? 1 : 0));
+  }
   proto::QueryResponse response;
   switch (type) {
     case kActionResponse:
@@ -205,8 +216,10 @@ std::vector<uint8_t> CapabilityQueryProtocol::ConstructServerResponseMsg(Respons
 
 std::vector<uint8_t> CapabilityQueryProtocol::ConstructSecurityLevelQueryResponseMsg(SecurityLevel level,
                                                                                      uint32_t requestId) {
-  DOZLogging::LogVerbose(DOZLogEntry("Constructing SecurityQueryResponse message. Status: ")
-                         << static_cast<int>(level));
+  if (VerboseEnabled()) {
+    DOZLogging::LogVerbose(DOZLogEntry("Constructing SecurityQueryResponse message. Status: ")
+                           << static_cast<int>(level));
+  }
   proto::QueryResponse response;
   response.set_messagetype(proto::SECURITY_QUERY);
   response.set_requestid(requestId);
@@ -216,8 +229,10 @@ std::vector<uint8_t> CapabilityQueryProtocol::ConstructSecurityLevelQueryRespons
 
 std::vector<uint8_t> CapabilityQueryProtocol::ConstructClientCapabilitiesQueryResponseMsg(
     ECapabilityQueryStatus status, const std::vector<ClientCapability>& caps, uint32_t requestId) {
-  DOZLogging::LogVerbose(DOZLogEntry("Constructing ClientCapabilitiesResponse message. Query result: ")
-                         << static_cast<int>(status));
+  if (VerboseEnabled()) {
+    DOZLogging::LogVerbose(DOZLogEntry("Constructing ClientCapabilitiesResponse message. Query result: ")
+                           << static_cast<int>(status));
+  }
   proto::QueryResponse response;
   response.set_messagetype(proto::CLIENT_CAPABILITIES_QUERY);
   response.set_requestid(requestId);
@@ -232,8 +247,10 @@ std::vector<uint8_t> CapabilityQueryProtocol::ConstructClientCapabilitiesQueryRe
 
 std::vector<uint8_t> CapabilityQueryProtocol::ConstructServerCapabilitiesQueryResponseMsg(
     ECapabilityQueryStatus status, const std::vector<ServerCapability>& caps, uint32_t requestId) {
-  DOZLogging::LogVerbose(DOZLogEntry("Constructing ServerCapabilitiesResponse message. Query result: ")
-                         << static_cast<int>(status));
+  if (VerboseEnabled()) {
+    DOZLogging::LogVerbose(DOZLogEntry("Constructing ServerCapabilitiesResponse message. Query result: ")
+                           << static_cast<int>(status));
+  }
   proto::QueryResponse response;
   response.set_messagetype(proto::SERVER_CAPABILITIES_QUERY);
   response.set_requestid(requestId);
@@ -247,7 +264,7 @@ std::vector<uint8_t> CapabilityQueryProtocol::ConstructServerCapabilitiesQueryRe
 }
 
 std::vector<uint8_t> CapabilityQueryProtocol::ConstructCacheInvalidatedMsg() {
-  DOZLogging::LogVerbose("Constructing CacheInvalidated message");
+  if (VerboseEnabled()) DOZLogging::LogVerbose("Constructing CacheInvalidated message");
   proto::ServerNotification notification;
   notification.set_event(proto::CACHE_INVALIDATED);
   return Frame(notification, kFrameNotification, "Constructing CacheInvalidated message failed");

@@ -1,15 +1,15 @@
 #include "AraLog.h"
 
-#include <unistd.h>
-
 #include <atomic>
-#include <cerrno>
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <list>
 #include <mutex>
+#include <string_view>
+
+#include "LogWriter.h"
 
 namespace ara {
 namespace log {
@@ -17,8 +17,11 @@ namespace {
 
 struct Registry {
   std::mutex mutex;
-  std::string app_id;           // guarded by mutex
-  std::list<Logger> loggers;    // guarded by mutex; stable addresses
+  std::list<std::string> app_ids{""};  // guarded by mutex; every identifier set so far, stable addresses
+  std::list<Logger> loggers;           // guarded by mutex; stable addresses
+  // The latest identifier, read by every record without the mutex; it points into app_ids, which never
+  // shrinks, so a record made while InitLogging runs still reads a whole identifier.
+  std::atomic<const std::string*> app_id{&app_ids.front()};
   std::atomic<int> threshold{static_cast<int>(LogLevel::kWarn)};
 };
 
@@ -41,31 +44,33 @@ const char* LevelWord(LogLevel level) {
   return "debug";
 }
 
-std::string TimeStamp() {
+constexpr std::size_t kTimeStampLength = 24;  // 2024-01-31T12:34:56.789Z
+
+// Writes `value` as exactly `width` decimal digits.
+void PutDigits(char* out, long value, int width) {
+  for (int i = width - 1; i >= 0; --i) {
+    out[i] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  }
+}
+
+// The current UTC time, to the millisecond. Formatted by hand: printf would be a good part of what a queued
+// record costs its caller.
+void FormatTimeStamp(char (&buffer)[kTimeStampLength]) {
   using namespace std::chrono;
   const auto now = system_clock::now();
   const std::time_t seconds = system_clock::to_time_t(now);
   const long millis = static_cast<long>(duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000);
   std::tm utc{};
   gmtime_r(&seconds, &utc);
-  char buffer[64];
-  std::snprintf(buffer, sizeof(buffer), "%04d-%02d-%02dT%02d:%02d:%02d.%03ldZ", utc.tm_year + 1900,
-                utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, millis);
-  return buffer;
-}
-
-void WriteAll(const std::string& line) {
-  const char* data = line.data();
-  size_t left = line.size();
-  while (left > 0) {
-    const ssize_t written = ::write(STDERR_FILENO, data, left);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    data += written;
-    left -= static_cast<size_t>(written);
-  }
+  std::memcpy(buffer, "0000-00-00T00:00:00.000Z", kTimeStampLength);
+  PutDigits(buffer, utc.tm_year + 1900, 4);
+  PutDigits(buffer + 5, utc.tm_mon + 1, 2);
+  PutDigits(buffer + 8, utc.tm_mday, 2);
+  PutDigits(buffer + 11, utc.tm_hour, 2);
+  PutDigits(buffer + 14, utc.tm_min, 2);
+  PutDigits(buffer + 17, utc.tm_sec, 2);
+  PutDigits(buffer + 20, millis, 3);
 }
 
 }  // namespace
@@ -88,6 +93,8 @@ bool ParseLogLevel(const std::string& word, LogLevel& level) {
 
 void InitLogging(const std::string& appId, const std::string& /*appDescription*/, LogLevel level,
                  LogMode /*mode*/, const std::string& /*directoryPath*/) {
+  // Records made under the previous settings go out first: callers re-point standard error around this.
+  FlushLogs();
   Registry& registry = GetRegistry();
   LogLevel threshold = level;
   const char* override_word = std::getenv("BRIMOR_LOG_LEVEL");
@@ -95,9 +102,16 @@ void InitLogging(const std::string& appId, const std::string& /*appDescription*/
     ParseLogLevel(override_word, threshold);
   }
   std::lock_guard<std::mutex> lock(registry.mutex);
-  registry.app_id = appId;
+  if (*registry.app_id.load() != appId) {
+    registry.app_ids.push_back(appId);
+    registry.app_id.store(&registry.app_ids.back());
+  }
   registry.threshold = static_cast<int>(threshold);
 }
+
+void EnableBackgroundWriting() { internal::LogWriter::Instance().EnableQueue(); }
+
+void FlushLogs() { internal::LogWriter::Instance().Flush(); }
 
 Logger& CreateLogger(const std::string& contextId, const std::string& contextDescription) {
   Registry& registry = GetRegistry();
@@ -129,14 +143,13 @@ void LogStream::Flush() {
   if (!enabled_) {
     return;
   }
-  std::string app_id;
-  {
-    Registry& registry = GetRegistry();
-    std::lock_guard<std::mutex> lock(registry.mutex);
-    app_id = registry.app_id;
-  }
-  // One write per record keeps lines of concurrent threads whole.
-  WriteAll(TimeStamp() + " " + app_id + " " + logger_.ContextId() + " " + LevelWord(level_) + " " + text_ + "\n");
+  char stamp[kTimeStampLength];
+  FormatTimeStamp(stamp);
+  const std::string& app_id = *GetRegistry().app_id.load();
+  // A fatal record is written before the call returns: the process is likely to end without exit handlers.
+  internal::LogWriter::Instance().Write({std::string_view(stamp, kTimeStampLength), " ", app_id, " ",
+                                         logger_.ContextId(), " ", LevelWord(level_), " ", text_, "\n"},
+                                        level_ == LogLevel::kFatal);
   text_.clear();
   enabled_ = false;
 }

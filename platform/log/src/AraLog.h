@@ -2,6 +2,12 @@
 // record on standard error with the UTC time, application and context identifier, severity and message.
 // The threshold is the level given to InitLogging; the environment variable BRIMOR_LOG_LEVEL (off, fatal,
 // error, warn, info, debug, verbose) overrides it.
+// By default the caller writes each record itself, so standard error is always up to date with the program.
+// A program that calls EnableBackgroundWriting (the daemons do) has its records queued and written in
+// batches by the back end's own thread, started by the first record, so that a record costs its caller no
+// system call. None is dropped: a caller waits while the queue is full. Everything queued is written at exit
+// (return from main or exit()) and by FlushLogs; records made after that, and every record of a process
+// made by fork, are written by their caller at once.
 #ifndef PLATFORM_LOG_ARA_LOG_H
 #define PLATFORM_LOG_ARA_LOG_H
 
@@ -16,7 +22,8 @@ enum class LogMode : uint8_t { kRemote = 1, kFile = 2, kConsole = 4 };
 
 class Logger;
 
-// Collects one record; hands it to the output when destroyed or flushed.
+// Collects one record; hands it to the output when destroyed or flushed. A fatal record is written before
+// that returns.
 class LogStream {
  public:
   LogStream(const Logger& logger, LogLevel level);
@@ -46,9 +53,17 @@ class Logger {
   std::string context_description_;
 };
 
-// Registers the application. May be called again; the latest identifier and level apply.
+// Registers the application. May be called again; the latest identifier and level apply to records made
+// after the call, and the records made before it are written first.
 void InitLogging(const std::string& appId, const std::string& appDescription, LogLevel level, LogMode mode,
                  const std::string& directoryPath);
+
+// Queues the records made from now on for the back end's own thread. Meant for the start of main; a program
+// that ends with _exit must call FlushLogs first.
+void EnableBackgroundWriting();
+
+// Returns once every record this process made before the call is written. Safe to call from any thread.
+void FlushLogs();
 
 // Returns the logger of a context; it lives until the process ends.
 Logger& CreateLogger(const std::string& contextId, const std::string& contextDescription);

@@ -120,7 +120,9 @@ void CapabilityQueryHandler::ServerThread() {
 
 void CapabilityQueryHandler::ReceiveQueries(std::shared_ptr<StreamCommunicatorIf> connection) {
   while (!stop_ && connection && connection->IsOpen()) {
-    DOZLogging::LogDebug(logger_.SubLog("Waiting for a query"));
+    if (DOZLogging::IsEnabled(doz_logging::kDebug)) {
+      DOZLogging::LogDebug(logger_.SubLog("Waiting for a query"));
+    }
     const std::pair<capability_query_if::ReadStatus, QueryRequestItem> read =
         CapabilityQueryProtocol::ReadClientMessage(*connection);
     if (read.first != capability_query_if::kReadOk || !HandleQuery(read.second, *connection) ||
@@ -163,7 +165,9 @@ bool CapabilityQueryHandler::HandleQuery(const QueryRequestItem& item, StreamCom
 bool CapabilityQueryHandler::HandleActionQuery(const QueryAction& action,
                                                const StreamCommunicatorIf& connection, uint32_t requestId) {
   const bool allowed = core_->IsActionAllowed(action);
-  DOZLogging::LogDebug(logger_.SubEntry() << "IsActionAllowed: " << (allowed ? 1 : 0));
+  if (DOZLogging::IsEnabled(doz_logging::kDebug)) {
+    DOZLogging::LogDebug(logger_.SubEntry() << "IsActionAllowed: " << (allowed ? 1 : 0));
+  }
   return SendMessage(CapabilityQueryProtocol::ConstructServerResponseMsg(capability_query_if::kActionResponse,
                                                                          allowed, requestId),
                      connection);
@@ -173,7 +177,9 @@ bool CapabilityQueryHandler::HandleServiceOfferingQuery(const QueryService& serv
                                                         const StreamCommunicatorIf& connection,
                                                         uint32_t requestId) {
   const bool allowed = core_->IsServiceOfferingAllowed(service);
-  DOZLogging::LogDebug(logger_.SubEntry() << "IsServiceOfferingAllowed: " << (allowed ? 1 : 0));
+  if (DOZLogging::IsEnabled(doz_logging::kDebug)) {
+    DOZLogging::LogDebug(logger_.SubEntry() << "IsServiceOfferingAllowed: " << (allowed ? 1 : 0));
+  }
   return SendMessage(CapabilityQueryProtocol::ConstructServerResponseMsg(
                          capability_query_if::kServiceOfferingResponse, allowed, requestId),
                      connection);
@@ -183,7 +189,9 @@ bool CapabilityQueryHandler::HandleSecurityLevelQuery(const QueryService& servic
                                                       const StreamCommunicatorIf& connection,
                                                       uint32_t requestId) {
   const SecurityLevel level = core_->GetSecurityLevel(service);
-  DOZLogging::LogDebug(logger_.SubEntry() << "GetSecurityLevel: " << static_cast<int>(level));
+  if (DOZLogging::IsEnabled(doz_logging::kDebug)) {
+    DOZLogging::LogDebug(logger_.SubEntry() << "GetSecurityLevel: " << static_cast<int>(level));
+  }
   return SendMessage(CapabilityQueryProtocol::ConstructSecurityLevelQueryResponseMsg(level, requestId),
                      connection);
 }

@@ -54,13 +54,12 @@ void CreateDirectories(const std::string& path) {
   }
 }
 
-}  // namespace
-
-int main() {
-  // Every action query builds and frees SQLite temporary tables; with the default threshold the heap is
-  // handed back to the kernel after each query, which costs about two thirds of the query's time.
+int Run() {
+  // A question answered by the SQL statements (before the decision index exists) builds and frees SQLite
+  // temporary tables; with the default threshold the heap is handed back to the kernel after each one.
   mallopt(M_TRIM_THRESHOLD, 4 * 1024 * 1024);
   DOZLogging::InitLogging("PLxx");
+  DOZLogging::EnableBackgroundWriting();  // a decision line per query must not cost a system call
   DOZLogging::LogInfo("Plenar starting");
 
   auto configurator = std::make_shared<plenar::PlenarConfigurator>();
@@ -127,4 +126,12 @@ int main() {
   threadHandler->Stop();
   DOZLogging::LogInfo("plenar program exit");
   return 0;
+}
+
+}  // namespace
+
+int main() {
+  const int status = Run();
+  DOZLogging::FlushLogs();  // every record is out before the process ends
+  return status;
 }
