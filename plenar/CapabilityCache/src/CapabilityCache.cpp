@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <exception>
+#include <new>
 #include <sqlite3.h>
 #include <utility>
 
 #include "CapabilityStatements.h"
 #include "DOZLogging.h"
+#include "DecisionTables.h"
 #include "InputValidation.h"
 #include "SqliteUtils.h"
 
@@ -72,9 +75,19 @@ const char* const CapabilityCache::CHAR_ESCAPE = capability_statements::CHAR_ESC
 CapabilityCache::CapabilityCache(std::shared_ptr<PersistentFileStorageIf> storage)
     : Cache(NAME, std::move(storage), SCHEMA_VERSION) {}
 
-bool CapabilityCache::InitializeInMemoryDb() { return Cache::InitializeInMemoryDb(); }
+bool CapabilityCache::InitializeInMemoryDb() {
+  DropDecisionIndex();
+  const bool initialized = Cache::InitializeInMemoryDb();
+  if (initialized) RefreshDecisionIndex();
+  return initialized;
+}
 
-std::string CapabilityCache::ImportDatabase() { return Cache::ImportDatabase(STORAGE_KEY); }
+std::string CapabilityCache::ImportDatabase() {
+  DropDecisionIndex();
+  const std::string mark = Cache::ImportDatabase(STORAGE_KEY);
+  if (!mark.empty()) RefreshDecisionIndex();
+  return mark;
+}
 
 bool CapabilityCache::SaveDatabase() { return Cache::SaveDatabase(STORAGE_KEY); }
 
@@ -93,14 +106,19 @@ std::string CapabilityCache::GetEscapedString(const std::string& text, char c) {
 
 bool CapabilityCache::InsertApplication(std::string fqn) {
   DOZLogging::LogVerbose(GetLogger().SubLog("Inserting application." + std::string("\n\tFQN: ") + fqn));
-  return Execute(GetDatabase(), capability_statements::InsertApplicationStatement(ToLower(fqn)));
+  const bool inserted =
+      Execute(GetDatabase(), capability_statements::InsertApplicationStatement(ToLower(fqn)));
+  DropDecisionIndex();
+  return inserted;
 }
 
 bool CapabilityCache::InsertDomainName(std::string ipv6Address, std::string domainName) {
   DOZLogging::LogVerbose(GetLogger().SubLog("Inserting new domain entry." + std::string("\n\tIpv6Address: ") +
                                             ipv6Address + "\n\tDomain Name: " + domainName));
-  return Execute(GetDatabase(),
-                 capability_statements::InsertDomainNameStatement(ToLower(ipv6Address), ToLower(domainName)));
+  const bool inserted = Execute(GetDatabase(), capability_statements::InsertDomainNameStatement(
+                                                   ToLower(ipv6Address), ToLower(domainName)));
+  DropDecisionIndex();
+  return inserted;
 }
 
 bool CapabilityCache::InsertServerCapability(plenar::ServerCapability capability) {
@@ -113,7 +131,10 @@ bool CapabilityCache::InsertServerCapability(plenar::ServerCapability capability
   capability.fqn = ToLower(capability.fqn);
   capability.protocol = ToLower(capability.protocol);
   capability.serviceName = ToLower(capability.serviceName);
-  return Execute(GetDatabase(), capability_statements::InsertServerCapabilityStatement(capability));
+  const bool inserted =
+      Execute(GetDatabase(), capability_statements::InsertServerCapabilityStatement(capability));
+  DropDecisionIndex();
+  return inserted;
 }
 
 bool CapabilityCache::InsertClientCapability(plenar::ClientCapability capability) {
@@ -126,7 +147,10 @@ bool CapabilityCache::InsertClientCapability(plenar::ClientCapability capability
   capability.serviceName = ToLower(capability.serviceName);
   capability.resource = ToLower(capability.resource);
   capability.actions = ToLower(capability.actions);
-  return Execute(GetDatabase(), capability_statements::InsertClientCapabilityStatement(capability));
+  const bool inserted =
+      Execute(GetDatabase(), capability_statements::InsertClientCapabilityStatement(capability));
+  DropDecisionIndex();
+  return inserted;
 }
 
 bool CapabilityCache::DeleteApplicationData(std::string fqn) {
@@ -134,7 +158,9 @@ bool CapabilityCache::DeleteApplicationData(std::string fqn) {
   // An FQN that fails the check cannot have been inserted: nothing to remove.
   if (!ValidateInput(fqn, kDotted)) return true;
   fqn = ToLower(fqn);
-  if (!Execute(GetDatabase(), capability_statements::DeleteApplicationStatement(fqn))) return false;
+  const bool deleted = Execute(GetDatabase(), capability_statements::DeleteApplicationStatement(fqn));
+  DropDecisionIndex();
+  if (!deleted) return false;
 
   const std::string::size_type dot = fqn.find('.');
   const std::string domain = dot == std::string::npos ? fqn : fqn.substr(dot + 1);
@@ -154,17 +180,21 @@ int CapabilityCache::IsDomainInUse(const std::string& domain) const {
   return count > 0 ? 1 : 0;
 }
 
-bool CapabilityCache::DeleteDomain(const std::string& domain) const {
-  if (!Execute(GetDatabase(), capability_statements::DeleteDomainStatement(domain))) {
+bool CapabilityCache::DeleteDomain(const std::string& domain) {
+  const bool deleted = Execute(GetDatabase(), capability_statements::DeleteDomainStatement(domain));
+  DropDecisionIndex();
+  if (!deleted) {
     DOZLogging::LogError(GetLogger().SubLog("Delete from Domain table failed. domain: " + domain));
     return false;
   }
   return true;
 }
 
-std::vector<std::string> CapabilityCache::GetDomainsForIpv6Addr(const std::string& address) const {
+std::vector<std::string> CapabilityCache::GetDomainsForIpv6Addr(const std::string& address,
+                                                                const DecisionIndex* index) const {
   const std::string canonical = FormatIpv6(address);
   if (canonical.empty()) return {address};
+  if (index != nullptr) return index->DomainsForAddress(canonical);
   sqlite3* db = GetDatabase();
   if (db == nullptr) {
     DOZLogging::LogError(GetLogger().SubLog("Error openResult while opening DB"));
@@ -213,9 +243,11 @@ bool CapabilityCache::ValidateService(const QueryService& service) const {
 }
 
 bool CapabilityCache::IsActionAllowed(const QueryAction& action) const {
-  DOZLogging::LogDebug(GetLogger().SubLog("Action query for " + action.domain +
-                                          "\n\tAction: " + action.protocol + "#" + action.service + "#" +
-                                          action.resource + "#" + action.action));
+  if (DOZLogging::IsEnabled(doz_logging::kDebug)) {
+    DOZLogging::LogDebug(GetLogger().SubLog("Action query for " + action.domain +
+                                            "\n\tAction: " + action.protocol + "#" + action.service + "#" +
+                                            action.resource + "#" + action.action));
+  }
   QueryAction query = action;
   if (!ValidateAction(query)) {
     DOZLogging::LogInfo(GetLogger().SubLog("Action query is invalid"));
@@ -227,38 +259,46 @@ bool CapabilityCache::IsActionAllowed(const QueryAction& action) const {
   query.resource = ToLower(query.resource);
   query.action = ToLower(query.action);
 
-  const std::vector<std::string> domains = GetDomainsForIpv6Addr(query.domain);
+  const std::shared_ptr<const DecisionIndex> index = CurrentIndex();
+  const std::vector<std::string> domains = GetDomainsForIpv6Addr(query.domain, index.get());
   if (domains.empty()) {
     DOZLogging::LogInfo(GetLogger().SubLog("No domains found asociated with IPv6 address in the query"));
     return false;
   }
   for (const std::string& domain : domains) {
     query.domain = domain;
-    if (CheckActionAllowed(query)) return true;
+    if (CheckActionAllowed(query, index.get())) return true;
   }
   return false;
 }
 
-bool CapabilityCache::CheckActionAllowed(const QueryAction& action) const {
-  const BoundStatement statement = action.protocol == "mqtt"
-                                       ? capability_statements::MqttIsActionAllowedQueryCreate(action)
-                                       : capability_statements::IsActionAllowedQueryCreate(action);
-  DOZLogging::LogDebug(GetLogger().SubLog("SQL request created for the query: " + Describe(statement)));
-  const int count = Count(GetDatabase(), statement);
-  const std::string text = "Action query for " + action.domain + " Action: " + action.service + "#" +
-                           action.resource + "#" + action.action;
-  if (count < 1) {
-    DOZLogging::LogInfo(GetLogger().SubLog(text + ": not allowed"));
-    return false;
+bool CapabilityCache::CheckActionAllowed(const QueryAction& action, const DecisionIndex* index) const {
+  const bool debug = DOZLogging::IsEnabled(doz_logging::kDebug);
+  BoundStatement statement;
+  if (index == nullptr || debug) {
+    statement = action.protocol == "mqtt" ? capability_statements::MqttIsActionAllowedQueryCreate(action)
+                                          : capability_statements::IsActionAllowedQueryCreate(action);
   }
-  DOZLogging::LogInfo(GetLogger().SubLog(text + ": allowed"));
-  return true;
+  if (debug) {
+    DOZLogging::LogDebug(GetLogger().SubLog("SQL request created for the query: " + Describe(statement)));
+  }
+  const bool allowed =
+      index != nullptr ? index->IsActionAllowed(action) : Count(GetDatabase(), statement) >= 1;
+  if (DOZLogging::IsEnabled(doz_logging::kInfo)) {
+    const std::string text = "Action query for " + action.domain + " Action: " + action.service + "#" +
+                             action.resource + "#" + action.action;
+    DOZLogging::LogInfo(GetLogger().SubLog(text + (allowed ? ": allowed" : ": not allowed")));
+  }
+  return allowed;
 }
 
 bool CapabilityCache::IsServiceOfferingAllowed(const QueryService& service) const {
-  DOZLogging::LogDebug(GetLogger().SubEntry() << "Service offering query for " << service.domain
-                                              << "\n\tService: " << service.protocol << "#" << service.service
-                                              << "#" << static_cast<unsigned>(service.port));
+  if (DOZLogging::IsEnabled(doz_logging::kDebug)) {
+    DOZLogging::LogDebug(GetLogger().SubEntry()
+                         << "Service offering query for " << service.domain
+                         << "\n\tService: " << service.protocol << "#" << service.service << "#"
+                         << static_cast<unsigned>(service.port));
+  }
   QueryService query = service;
   if (!ValidateService(query)) {
     DOZLogging::LogInfo(GetLogger().SubLog("Service query is invalid"));
@@ -268,7 +308,8 @@ bool CapabilityCache::IsServiceOfferingAllowed(const QueryService& service) cons
   query.protocol = ToLower(query.protocol);
   query.service = ToLower(query.service);
 
-  const std::vector<std::string> domains = GetDomainsForIpv6Addr(query.domain);
+  const std::shared_ptr<const DecisionIndex> index = CurrentIndex();
+  const std::vector<std::string> domains = GetDomainsForIpv6Addr(query.domain, index.get());
   if (domains.empty()) {
     DOZLogging::LogInfo(GetLogger().SubLog(
         "No domains found asociated with IPv6 address in the query. IPv6: " + service.domain));
@@ -276,39 +317,57 @@ bool CapabilityCache::IsServiceOfferingAllowed(const QueryService& service) cons
   }
   for (const std::string& domain : domains) {
     query.domain = domain;
-    if (CheckServiceOfferingAllowed(query)) return true;
+    if (CheckServiceOfferingAllowed(query, index.get())) return true;
   }
   return false;
 }
 
-bool CapabilityCache::CheckServiceOfferingAllowed(const QueryService& service) const {
-  const BoundStatement statement = capability_statements::IsServiceOfferingAllowedQueryCreate(service);
-  DOZLogging::LogDebug(GetLogger().SubLog("SQL request created for the query: " + Describe(statement)));
-  const int count = Count(GetDatabase(), statement);
-  const std::string text = "Service offering query for " + service.domain + " Service: " + service.protocol +
-                           "#" + service.service + "#" + std::to_string(service.port);
-  if (count <= 0) {
-    DOZLogging::LogInfo(GetLogger().SubLog(text + ": not allowed"));
-    return false;
+bool CapabilityCache::CheckServiceOfferingAllowed(const QueryService& service,
+                                                  const DecisionIndex* index) const {
+  const bool debug = DOZLogging::IsEnabled(doz_logging::kDebug);
+  BoundStatement statement;
+  if (index == nullptr || debug)
+    statement = capability_statements::IsServiceOfferingAllowedQueryCreate(service);
+  if (debug) {
+    DOZLogging::LogDebug(GetLogger().SubLog("SQL request created for the query: " + Describe(statement)));
   }
-  DOZLogging::LogInfo(GetLogger().SubLog(text + ": allowed"));
-  return true;
+  const bool allowed =
+      index != nullptr ? index->IsServiceOfferingAllowed(service) : Count(GetDatabase(), statement) > 0;
+  if (DOZLogging::IsEnabled(doz_logging::kInfo)) {
+    const std::string text = "Service offering query for " + service.domain +
+                             " Service: " + service.protocol + "#" + service.service + "#" +
+                             std::to_string(service.port);
+    DOZLogging::LogInfo(GetLogger().SubLog(text + (allowed ? ": allowed" : ": not allowed")));
+  }
+  return allowed;
 }
 
 SecurityLevel CapabilityCache::GetSecurityLevel(const QueryService& service) const {
-  DOZLogging::LogDebug(GetLogger().SubEntry() << "Security level query received for " << service.domain
-                                              << "\n\tService: " << service.protocol << "#" << service.service
-                                              << "#" << static_cast<unsigned>(service.port));
+  if (DOZLogging::IsEnabled(doz_logging::kDebug)) {
+    DOZLogging::LogDebug(GetLogger().SubEntry()
+                         << "Security level query received for " << service.domain
+                         << "\n\tService: " << service.protocol << "#" << service.service << "#"
+                         << static_cast<unsigned>(service.port));
+  }
   QueryService query = service;
   query.domain = ToLower(query.domain);
   query.protocol = ToLower(query.protocol);
   query.service = ToLower(query.service);
 
+  // Built also when the index answers: it carries the question's checks and their log lines. The empty
+  // statement (an invalid question) selects nothing.
   const BoundStatement statement = capability_statements::SecurityLevelQueryCreate(query);
-  DOZLogging::LogDebug(GetLogger().SubLog("SQL request created for the query: " + Describe(statement)));
+  if (DOZLogging::IsEnabled(doz_logging::kDebug)) {
+    DOZLogging::LogDebug(GetLogger().SubLog("SQL request created for the query: " + Describe(statement)));
+  }
+  const std::shared_ptr<const DecisionIndex> index = CurrentIndex();
   std::vector<int> levels;
-  // The empty statement (an invalid question) selects nothing.
-  if (!statement.sql.empty()) {
+  if (!statement.sql.empty() && index != nullptr) {
+    const SecurityLevel level = query.service.empty()
+                                    ? index->SecurityLevelAtAddress(FormatIpv6(query.domain), query.port)
+                                    : index->SecurityLevelOfService(query.service);
+    if (level != capability_query_if::kSecurityLevelUnknown) levels.push_back(level);
+  } else if (!statement.sql.empty()) {
     Execute(GetDatabase(), statement, [this, &levels](const sqlite_utils::SqlRow& row) {
       if (row.ColumnCount() < 1) {
         DOZLogging::LogError(
@@ -324,6 +383,10 @@ SecurityLevel CapabilityCache::GetSecurityLevel(const QueryService& service) con
       levels.push_back(level);
       return true;
     });
+  }
+  if (!DOZLogging::IsEnabled(doz_logging::kInfo)) {
+    return levels.size() == 1 ? static_cast<SecurityLevel>(levels.front())
+                              : capability_query_if::kSecurityLevelUnknown;
   }
   const std::string text = "Security level query for " + query.domain + " Service: " + query.protocol + "#" +
                            query.service + "#" + std::to_string(query.port);
@@ -353,10 +416,12 @@ bool CapabilityCache::ValidateServerCapabilitiesRequest(
 ECapabilityQueryStatus CapabilityCache::GetClientCapabilities(
     const capability_query_if::ClientCapability& filter,
     std::vector<capability_query_if::ClientCapability>& result) const {
-  DOZLogging::LogVerbose(
-      GetLogger().SubLog("ClientCapabilities query for " + std::string("\n\t Fqn: ") + filter.domain +
-                         "\n\t protocol: " + filter.protocol + "\n\t service: " + filter.service +
-                         "\n\t resource: " + filter.resource + "\n\t actions: " + filter.action));
+  if (DOZLogging::IsEnabled(doz_logging::kVerbose)) {
+    DOZLogging::LogVerbose(
+        GetLogger().SubLog("ClientCapabilities query for " + std::string("\n\t Fqn: ") + filter.domain +
+                           "\n\t protocol: " + filter.protocol + "\n\t service: " + filter.service +
+                           "\n\t resource: " + filter.resource + "\n\t actions: " + filter.action));
+  }
   capability_query_if::ClientCapability query = filter;
   if (!ValidateClientCapabilitiesRequest(query)) return capability_query_if::kInvalidCapabilityRequest;
   query.domain = ToLower(query.domain);
@@ -365,6 +430,12 @@ ECapabilityQueryStatus CapabilityCache::GetClientCapabilities(
   query.resource = ToLower(query.resource);
   query.action = ToLower(query.action);
 
+  const std::shared_ptr<const DecisionIndex> index = CurrentIndex();
+  if (index != nullptr) {
+    index->AppendClientCapabilities(query, result);
+    return result.empty() ? capability_query_if::kNoCapabilitiesFound
+                          : capability_query_if::kCapabilitiesFound;
+  }
   Execute(GetDatabase(), capability_statements::ClientCapabilitiesQueryCreate(query),
           [this, &result](const sqlite_utils::SqlRow& row) {
             if (row.ColumnCount() < CLIENT_CAPABILITY_COLUMNS) {
@@ -384,18 +455,26 @@ ECapabilityQueryStatus CapabilityCache::GetClientCapabilities(
 ECapabilityQueryStatus CapabilityCache::GetServerCapabilities(
     const capability_query_if::ServerCapability& filter,
     std::vector<capability_query_if::ServerCapability>& result) const {
-  DOZLogging::LogVerbose(GetLogger().SubEntry()
-                         << "ServerCapabilities query for "
-                         << "\n\t Fqn: " << filter.domain << "\n\t protocol: " << filter.protocol
-                         << "\n\t service: " << filter.service
-                         << "\n\t port: " << static_cast<unsigned>(filter.port)
-                         << "\n\t security level = " << static_cast<int>(filter.securityLevel));
+  if (DOZLogging::IsEnabled(doz_logging::kVerbose)) {
+    DOZLogging::LogVerbose(GetLogger().SubEntry()
+                           << "ServerCapabilities query for "
+                           << "\n\t Fqn: " << filter.domain << "\n\t protocol: " << filter.protocol
+                           << "\n\t service: " << filter.service
+                           << "\n\t port: " << static_cast<unsigned>(filter.port)
+                           << "\n\t security level = " << static_cast<int>(filter.securityLevel));
+  }
   capability_query_if::ServerCapability query = filter;
   if (!ValidateServerCapabilitiesRequest(query)) return capability_query_if::kInvalidCapabilityRequest;
   query.domain = ToLower(query.domain);
   query.protocol = ToLower(query.protocol);
   query.service = ToLower(query.service);
 
+  const std::shared_ptr<const DecisionIndex> index = CurrentIndex();
+  if (index != nullptr) {
+    index->AppendServerCapabilities(query, result);
+    return result.empty() ? capability_query_if::kNoCapabilitiesFound
+                          : capability_query_if::kCapabilitiesFound;
+  }
   Execute(GetDatabase(), capability_statements::ServerCapabilitiesQueryCreate(query),
           [this, &result](const sqlite_utils::SqlRow& row) {
             if (row.ColumnCount() < SERVER_CAPABILITY_COLUMNS) {
@@ -418,6 +497,59 @@ ECapabilityQueryStatus CapabilityCache::GetServerCapabilities(
             return true;
           });
   return result.empty() ? capability_query_if::kNoCapabilitiesFound : capability_query_if::kCapabilitiesFound;
+}
+
+std::shared_ptr<const DecisionIndex> CapabilityCache::CurrentIndex() const {
+  return std::atomic_load(&index_);
+}
+
+bool CapabilityCache::HasDecisionIndex() const { return CurrentIndex() != nullptr; }
+
+void CapabilityCache::DropDecisionIndex() {
+  std::lock_guard<std::mutex> lock(indexMutex_);
+  ++generation_;
+  std::atomic_store(&index_, std::shared_ptr<const DecisionIndex>());
+}
+
+void CapabilityCache::RefreshDecisionIndex() {
+  std::lock_guard<std::mutex> rebuild(rebuildMutex_);
+  if (CurrentIndex() != nullptr) return;  // no write since the last build
+  uint64_t generation = 0;
+  {
+    // Writes count after their statement ran: every write counted here is in the tables read below.
+    std::lock_guard<std::mutex> lock(indexMutex_);
+    generation = generation_;
+  }
+  const auto started = std::chrono::steady_clock::now();
+  std::string error;
+  std::shared_ptr<const DecisionIndex> index;
+  try {
+    DecisionTables tables;
+    if (tables.Read(GetDatabase(), error)) index = std::make_shared<const DecisionIndex>(std::move(tables));
+  } catch (const std::bad_alloc&) {
+    error = "out of memory";
+  }
+  if (index == nullptr) {
+    if (!buildFailureLogged_) {
+      DOZLogging::LogError(GetLogger().SubLog("Decision index not built, the database answers: " + error));
+      buildFailureLogged_ = true;
+    }
+    return;
+  }
+  buildFailureLogged_ = false;
+  {
+    std::lock_guard<std::mutex> lock(indexMutex_);
+    // A write since the read would be missing from this index.
+    if (generation_ != generation) return;
+    std::atomic_store(&index_, index);
+  }
+  if (DOZLogging::IsEnabled(doz_logging::kDebug)) {
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
+    DOZLogging::LogDebug(GetLogger().SubEntry()
+                         << "Decision index built: " << std::to_string(index->ApplicationCount())
+                         << " applications in " << std::to_string(elapsed.count()) << " us");
+  }
 }
 
 }  // namespace plenar

@@ -2,18 +2,26 @@
 // Messages begin with "CapabilityCache: ". Every value reaches SQLite as a bound parameter of a fixed
 // statement (CapabilityStatements.h).
 //
-// Threads: no lock of its own; all operations run on the one connection, which SQLite serialises. Each
-// operation is one statement string. InitializeInMemoryDb and ImportDatabase REQUIRE that no other thread
-// uses the cache meanwhile (start-up).
+// Questions are answered by a decision index (DecisionIndex.h) built from the tables by
+// RefreshDecisionIndex, and by the SQL statements while there is none: every write drops the index, so an
+// answer never comes from data older than the database's. The index gives the statements' answers.
+//
+// Threads: all SQL runs on the one connection, which SQLite serialises; each operation is one statement
+// string. Queries that the index answers take no lock at all (the index is swapped atomically).
+// InitializeInMemoryDb and ImportDatabase REQUIRE that no other thread uses the cache meanwhile
+// (start-up).
 #ifndef PLENAR_CAPABILITY_CACHE_CAPABILITY_CACHE_H
 #define PLENAR_CAPABILITY_CACHE_CAPABILITY_CACHE_H
 
+#include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "Cache.h"
 #include "CapabilityCacheIf.h"
+#include "DecisionIndex.h"
 #include "PersistentFileStorageIf.h"
 
 namespace plenar {
@@ -51,6 +59,13 @@ class CapabilityCache : public CapabilityCacheIf, public Cache {
 
   bool DeleteApplicationData(std::string fqn) override;
 
+  void RefreshDecisionIndex() override;
+  // Whether a decision index currently answers.
+  bool HasDecisionIndex() const;
+  // Leaves the answers to the statements until the next RefreshDecisionIndex. Every write calls it; tests
+  // and benchmarks call it to compare the index with the statements.
+  void DropDecisionIndex();
+
   bool CreateTables() const override;
 
   // `text` with every `c` preceded by CHAR_ESCAPE; unchanged when it holds no `c`.
@@ -67,15 +82,28 @@ class CapabilityCache : public CapabilityCacheIf, public Cache {
   // "domain" of a query as "IPv6 address or name" check; logs verbose on failure.
   bool ValidateDomain(const std::string& domain) const;
 
-  // The domain names registered for an IPv6 address; a text that is no IPv6 address is returned as the
-  // only element. Empty when the address has none or the lookup fails.
-  std::vector<std::string> GetDomainsForIpv6Addr(const std::string& address) const;
+  // The domain names registered for an IPv6 address, from `index` when given; a text that is no IPv6
+  // address is returned as the only element. Empty when the address has none or the lookup fails.
+  std::vector<std::string> GetDomainsForIpv6Addr(const std::string& address,
+                                                 const DecisionIndex* index) const;
   // 1 another application is still below `domain`, 0 none, -1 undetermined.
   int IsDomainInUse(const std::string& domain) const;
-  bool DeleteDomain(const std::string& domain) const;
+  bool DeleteDomain(const std::string& domain);
 
-  bool CheckActionAllowed(const capability_query_if::QueryAction& action) const;
-  bool CheckServiceOfferingAllowed(const capability_query_if::QueryService& service) const;
+  bool CheckActionAllowed(const capability_query_if::QueryAction& action, const DecisionIndex* index) const;
+  bool CheckServiceOfferingAllowed(const capability_query_if::QueryService& service,
+                                   const DecisionIndex* index) const;
+
+  std::shared_ptr<const DecisionIndex> CurrentIndex() const;
+
+  // Read with std::atomic_load, replaced with std::atomic_store under indexMutex_.
+  std::shared_ptr<const DecisionIndex> index_;
+  // Orders the writes' drops against the installation of a newly built index.
+  mutable std::mutex indexMutex_;
+  uint64_t generation_ = 0;  // GUARDED_BY(indexMutex_); counts writes
+  // One build at a time.
+  std::mutex rebuildMutex_;
+  bool buildFailureLogged_ = false;  // GUARDED_BY(rebuildMutex_)
 };
 
 }  // namespace plenar

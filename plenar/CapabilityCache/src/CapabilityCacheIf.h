@@ -60,6 +60,11 @@ class CapabilityCacheIf {
   // Removes the application and its capabilities, and its domain's address rows when no other
   // application is left in that domain. True also for an FQN that cannot have been inserted.
   virtual bool DeleteApplicationData(std::string fqn) = 0;
+
+  // Builds the decision index from the current tables, unless one built since the last write exists.
+  // Until it is built, and when building fails (logged once), the database answers. Call after a batch of
+  // writes and before telling anyone that the data changed.
+  virtual void RefreshDecisionIndex() = 0;
 };
 
 }  // namespace plenar

@@ -88,6 +88,16 @@ class CapabilityCacheTest : public ::testing::Test {
 
   int Rows(const std::string& table) const { return cache_->Count("SELECT COUNT(*) FROM " + table + ";"); }
 
+  // After the writes of a test: with useIndex_ the decision index answers from here on, else the
+  // statements do.
+  void Ready() const {
+    if (useIndex_) {
+      cache_->RefreshDecisionIndex();
+    } else {
+      cache_->DropDecisionIndex();
+    }
+  }
+
   // Standard error written while `body` runs.
   static std::string Logged(const std::function<void()>& body) {
     ::testing::internal::CaptureStderr();
@@ -98,7 +108,18 @@ class CapabilityCacheTest : public ::testing::Test {
   test_support::TempDir root_;
   std::shared_ptr<plenar::PersistentFileStorage> storage_;
   std::shared_ptr<InspectableCache> cache_;
+  bool useIndex_ = false;
 };
+
+// The same questions answered by the statements and by the decision index.
+class AnsweredBothWaysTest : public CapabilityCacheTest, public ::testing::WithParamInterface<bool> {
+ protected:
+  AnsweredBothWaysTest() { useIndex_ = GetParam(); }
+};
+
+inline std::string AnswererName(const ::testing::TestParamInfo<bool>& info) {
+  return info.param ? "DecisionIndex" : "Statements";
+}
 
 }  // namespace capability_cache_test
 

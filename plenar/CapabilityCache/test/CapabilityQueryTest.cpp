@@ -29,17 +29,19 @@ void ExpectActions(const plenar::CapabilityCache& cache, const std::vector<Actio
   }
 }
 
-class ActionQueryTest : public CapabilityCacheTest {
+class ActionQueryTest : public AnsweredBothWaysTest {
  protected:
   void SetUp() override {
-    CapabilityCacheTest::SetUp();
+    AnsweredBothWaysTest::SetUp();
     Add({"app", "zone1.ab12", {"fd00::1", "fd00::2"}, {}, {{"tcp", "svc", "", "read"}}});
     Add({"cam", "zone2.ab12", {"fd00::2"}, {}, {{"tcp", "video", "front", "read_data,write"}}});
     Add({"log", "zone3.ab12", {"fd00::3"}, {}, {{"udp", "trace", "t1", "all"}}});
+    Ready();
+    ASSERT_EQ(cache_->HasDecisionIndex(), useIndex_);
   }
 };
 
-TEST_F(ActionQueryTest, DomainSelectsApplicationsBelowItAndTheFqnItself) {
+TEST_P(ActionQueryTest, DomainSelectsApplicationsBelowItAndTheFqnItself) {
   ExpectActions(*cache_, {
                              {"domain of the application", {"zone1.ab12", "tcp", "svc", "r1", "read"}, true},
                              {"action not listed", {"zone1.ab12", "tcp", "svc", "r1", "write"}, false},
@@ -54,7 +56,7 @@ TEST_F(ActionQueryTest, DomainSelectsApplicationsBelowItAndTheFqnItself) {
                          });
 }
 
-TEST_F(ActionQueryTest, EmptyResourceGrantsEveryResourceAndAQueryWithoutResourceNeedsSuch) {
+TEST_P(ActionQueryTest, EmptyResourceGrantsEveryResourceAndAQueryWithoutResourceNeedsSuch) {
   ExpectActions(*cache_,
                 {
                     {"row without resource, any resource", {"zone1.ab12", "tcp", "svc", "any", "read"}, true},
@@ -65,8 +67,9 @@ TEST_F(ActionQueryTest, EmptyResourceGrantsEveryResourceAndAQueryWithoutResource
                 });
 }
 
-TEST_F(ActionQueryTest, ActionsMatchWholeListElementsOrAll) {
+TEST_P(ActionQueryTest, ActionsMatchWholeListElementsOrAll) {
   Add({"nav", "zone4.ab12", {}, {}, {{"tcp", "map", "", "readxdata"}}});
+  Ready();
   ExpectActions(
       *cache_, {
                    {"first element", {"zone2.ab12", "tcp", "video", "front", "read_data"}, true},
@@ -81,9 +84,10 @@ TEST_F(ActionQueryTest, ActionsMatchWholeListElementsOrAll) {
                });
 }
 
-TEST_F(ActionQueryTest, UnderscoreInTheQueryDomainMatchesOnlyAnUnderscore) {
+TEST_P(ActionQueryTest, UnderscoreInTheQueryDomainMatchesOnlyAnUnderscore) {
   Add({"x", "zonexab", {}, {}, {{"tcp", "svc", "", "read"}}});
   Add({"y", "zone_cd", {}, {}, {{"tcp", "svc", "", "read"}}});
+  Ready();
   ExpectActions(*cache_, {
                              {"underscore against x", {"zone_ab", "tcp", "svc", "r", "read"}, false},
                              {"underscore against underscore", {"zone_cd", "tcp", "svc", "r", "read"}, true},
@@ -91,9 +95,10 @@ TEST_F(ActionQueryTest, UnderscoreInTheQueryDomainMatchesOnlyAnUnderscore) {
                          });
 }
 
-TEST_F(ActionQueryTest, MqttComparesServiceAndResourceOnlyForMessaging) {
+TEST_P(ActionQueryTest, MqttComparesServiceAndResourceOnlyForMessaging) {
   Add({"tel", "zone5.ab12", {}, {}, {{"mqtt", "broker", "cars/speed", "connect,publish"}}});
   Add({"hmi", "zone6.ab12", {}, {}, {{"mqtt", "broker", "", "all"}}});
+  Ready();
   ExpectActions(
       *cache_,
       {
@@ -112,7 +117,7 @@ TEST_F(ActionQueryTest, MqttComparesServiceAndResourceOnlyForMessaging) {
       });
 }
 
-TEST_F(ActionQueryTest, IPv6AddressResolvesToItsDomains) {
+TEST_P(ActionQueryTest, IPv6AddressResolvesToItsDomains) {
   ExpectActions(*cache_,
                 {
                     {"address of the domain", {"fd00::1", "tcp", "svc", "r1", "read"}, true},
@@ -128,7 +133,7 @@ TEST_F(ActionQueryTest, IPv6AddressResolvesToItsDomains) {
   EXPECT_THAT(log, HasSubstr("CapabilityCache: No domains found asociated with IPv6 address in the query\n"));
 }
 
-TEST_F(ActionQueryTest, InvalidQueriesAreNotAllowed) {
+TEST_P(ActionQueryTest, InvalidQueriesAreNotAllowed) {
   const std::vector<ActionCase> cases = {
       {"no protocol", {"zone1.ab12", "", "svc", "r1", "read"}, false},
       {"no action", {"zone1.ab12", "tcp", "svc", "r1", ""}, false},
@@ -149,7 +154,7 @@ TEST_F(ActionQueryTest, InvalidQueriesAreNotAllowed) {
   EXPECT_THAT(log, HasSubstr("CapabilityCache: Invalid IP/domain: zone1 .ab12\n"));
 }
 
-TEST_F(ActionQueryTest, AnswerIsLoggedWithTheResolvedDomain) {
+TEST_P(ActionQueryTest, AnswerIsLoggedWithTheResolvedDomain) {
   const std::string log = Logged([&] {
     cache_->IsActionAllowed({"fd00::1", "tcp", "svc", "r1", "read"});
     cache_->IsActionAllowed({"zone1.ab12", "tcp", "svc", "r1", "write"});
@@ -159,16 +164,18 @@ TEST_F(ActionQueryTest, AnswerIsLoggedWithTheResolvedDomain) {
               HasSubstr("CapabilityCache: Action query for zone1.ab12 Action: svc#r1#write: not allowed\n"));
 }
 
-class ServiceQueryTest : public CapabilityCacheTest {
+class ServiceQueryTest : public AnsweredBothWaysTest {
  protected:
   void SetUp() override {
-    CapabilityCacheTest::SetUp();
+    AnsweredBothWaysTest::SetUp();
     Add({"web", "zone1.ab12", {"fd00::1"}, {{"tcp", "https", 443, 2}, {"tcp", "plain", 8080, 0}}, {}});
     Add({"gw", "zone2.ab12", {"fd00::2"}, {{"udp", "https", 443, 1}, {"someip", "diag.v2:x", 30501, 1}}, {}});
+    Ready();
+    ASSERT_EQ(cache_->HasDecisionIndex(), useIndex_);
   }
 };
 
-TEST_F(ServiceQueryTest, ServiceOfferingMatchesDomainServiceProtocolAndPort) {
+TEST_P(ServiceQueryTest, ServiceOfferingMatchesDomainServiceProtocolAndPort) {
   const struct {
     const char* name;
     QueryService query;
@@ -206,8 +213,9 @@ TEST_F(ServiceQueryTest, ServiceOfferingMatchesDomainServiceProtocolAndPort) {
               HasSubstr("CapabilityCache: Service query is invalid\n"));
 }
 
-TEST_F(ServiceQueryTest, SecurityLevelIsKnownOnlyWhenAllServersAgree) {
+TEST_P(ServiceQueryTest, SecurityLevelIsKnownOnlyWhenAllServersAgree) {
   Add({"mirror", "zone3.ab12", {"fd00::3"}, {{"tcp", "plain", 8080, 0}, {"tcp", "plain", 9090, 0}}, {}});
+  Ready();
   const struct {
     const char* name;
     QueryService query;
@@ -231,6 +239,7 @@ TEST_F(ServiceQueryTest, SecurityLevelIsKnownOnlyWhenAllServersAgree) {
   }
   Add({"again", "zone4.ab12", {}, {{"tcp", "secure", 1, 2}}, {}});
   Add({"twice", "zone5.ab12", {}, {{"tcp", "secure", 2, 2}}, {}});
+  Ready();
   EXPECT_EQ(cache_->GetSecurityLevel({"", "", "secure", 0}), capability_query_if::kSecurityLevelConfidential);
 
   EXPECT_THAT(Logged([&] {
@@ -247,7 +256,7 @@ TEST_F(ServiceQueryTest, SecurityLevelIsKnownOnlyWhenAllServersAgree) {
               HasSubstr("CapabilityCache: Invalid IPv6 address: zone1.ab12\n"));
 }
 
-TEST_F(ServiceQueryTest, ServerCapabilitiesFilterWithWildcards) {
+TEST_P(ServiceQueryTest, ServerCapabilitiesFilterWithWildcards) {
   using Row = capability_query_if::ServerCapability;
   const struct {
     const char* name;
@@ -306,9 +315,10 @@ TEST_F(ServiceQueryTest, ServerCapabilitiesFilterWithWildcards) {
   }
 }
 
-TEST_F(ActionQueryTest, ClientCapabilitiesFilter) {
+TEST_P(ActionQueryTest, ClientCapabilitiesFilter) {
   using Row = capability_query_if::ClientCapability;
   Add({"nav", "zone4.ab12", {}, {}, {{"tcp", "map", "", "readxdata"}}});
+  Ready();
   const struct {
     const char* name;
     Row filter;
@@ -364,7 +374,7 @@ TEST_F(ActionQueryTest, ClientCapabilitiesFilter) {
   }
 }
 
-TEST_F(ActionQueryTest, CapabilityListingsAppendToWhatTheCallerPassed) {
+TEST_P(ActionQueryTest, CapabilityListingsAppendToWhatTheCallerPassed) {
   std::vector<capability_query_if::ClientCapability> clients{{"kept", "", "", "", ""}};
   EXPECT_EQ(cache_->GetClientCapabilities({"nowhere", "", "", "", ""}, clients),
             capability_query_if::kCapabilitiesFound);
@@ -376,9 +386,12 @@ TEST_F(ActionQueryTest, CapabilityListingsAppendToWhatTheCallerPassed) {
   EXPECT_EQ(clients[1].domain, "app.zone1.ab12");
 }
 
-TEST_F(ServiceQueryTest, UnreadableStoredLevelAbortsTheReadersWithTheirErrors) {
+TEST_P(ServiceQueryTest, UnreadableStoredLevelAbortsTheReadersWithTheirErrors) {
   // Level -1 is stored as the number 4294967295, which no reader takes as a level.
   Add({"odd", "zone9.ab12", {"fd00::9"}, {{"tcp", "odd", 7, -1}}, {}});
+  Ready();
+  // The index does not model a level no reader can read back; the statements answer.
+  EXPECT_FALSE(cache_->HasDecisionIndex());
   EXPECT_EQ(cache_->Count("SELECT COUNT(*) FROM ServerCapabilities WHERE SecurityLevel = 4294967295;"), 1);
 
   std::vector<capability_query_if::ServerCapability> result;
@@ -402,6 +415,9 @@ TEST_F(ServiceQueryTest, UnreadableStoredLevelAbortsTheReadersWithTheirErrors) {
   });
   EXPECT_THAT(log, HasSubstr("Error parsing sql query results"));
 }
+
+INSTANTIATE_TEST_SUITE_P(Answerers, ActionQueryTest, ::testing::Bool(), AnswererName);
+INSTANTIATE_TEST_SUITE_P(Answerers, ServiceQueryTest, ::testing::Bool(), AnswererName);
 
 TEST(CapabilityCacheWithoutDatabase, QueriesAnswerNoAndLogTheMissingDatabase) {
   doz_logging::DOZLogging::InitLogging("PLTS", doz_logging::kVerbose);

@@ -286,6 +286,8 @@ void ManifestCache::ProcessManifestCollection(const std::string& collection,
 void ManifestCache::FinishCollectionProcessing(const std::string& collection, bool changed,
                                                const std::vector<std::string>& unparsedDigests,
                                                const std::vector<std::string>& rejectedDigests) {
+  // Before anyone hears of the change: whoever asks after the notification gets the new answers fast.
+  capabilityCache_->RefreshDecisionIndex();
   std::unique_lock<std::mutex> decision(saveDecisionMutex_, std::defer_lock);
   if (changed) {
     const std::string version = UpdateCollectionDigest(collection, unparsedDigests, rejectedDigests);

@@ -224,7 +224,13 @@ using ManifestCacheLocalCollection = ManifestCacheTest;
 TEST_F(ManifestCacheLocalCollection, ProcessingPublishesMarksAndSavesBothDatabases) {
   const std::string navi = SignedManifest("navi", kLocalDomain, kTs, "route");
   const std::string radio = SignedManifest("radio", kLocalDomain, kTs, "tune");
+  // Whoever hears of the change first already gets the new answers from the decision index.
+  bool answeredByIndex = false;
+  notifier_->onUpdate = [this, &answeredByIndex] {
+    answeredByIndex = realCapabilities_->HasDecisionIndex() && Offers("radio.car.example", "tune");
+  };
   cache_->HandleLocalManifestCollection({navi, radio});
+  EXPECT_TRUE(answeredByIndex);
 
   const std::string version = CollectionDigest({navi, radio});
   EXPECT_EQ(cache_->GetLocalCollectionDigest(), version);

@@ -136,6 +136,7 @@ class RecordingNotifier : public plenar::UpdateNotifierIf {
   void Start() override {}
   void Stop() override {}
   void UpdateNotification(const std::string& text) override {
+    if (onUpdate) onUpdate();
     std::lock_guard<std::mutex> lock(mutex_);
     pending_ = text;
     updates_.push_back(text);
@@ -145,6 +146,9 @@ class RecordingNotifier : public plenar::UpdateNotifierIf {
     notified_.push_back(pending_);
   }
   bool AddCallback(plenar::UpdateNotifierCallbackIf*) override { return false; }
+
+  // Runs when a new digest is published, as the first subscriber to hear of it would. Set before use.
+  std::function<void()> onUpdate;
 
   std::vector<std::string> Updates() const {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -313,6 +317,7 @@ class GatedCapabilityCache : public plenar::CapabilityCacheIf {
     return real_->GetSecurityLevel(service);
   }
   bool DeleteApplicationData(std::string fqn) override { return real_->DeleteApplicationData(fqn); }
+  void RefreshDecisionIndex() override { real_->RefreshDecisionIndex(); }
 
   // Holds the inserts of application `fqn` at insertGate until it opens.
   void Hold(const std::string& fqn) {

@@ -73,6 +73,7 @@ class ScriptedCapabilityCache : public plenar::CapabilityCacheIf {
                                        : capability_query_if::kSecurityLevelUnknown;
   }
   bool DeleteApplicationData(std::string) override { return true; }
+  void RefreshDecisionIndex() override {}
 
  private:
   void Record(const std::string& call) {
