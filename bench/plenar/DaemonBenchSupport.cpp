@@ -125,6 +125,12 @@ BenchDaemon::~BenchDaemon() {
   waitpid(pid_, nullptr, 0);
 }
 
+bool BenchDaemon::Running() const {
+  if (pid_ <= 0) return false;
+  siginfo_t info{};
+  return !(waitid(P_PID, pid_, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid_);
+}
+
 std::string BenchDaemon::Log() const { return ReadWhole(logPath_); }
 
 std::string BenchDaemon::WaitForLine(const std::string& text, int seconds) const {
@@ -137,9 +143,7 @@ std::string BenchDaemon::WaitForLine(const std::string& text, int seconds) const
       const std::size_t begin = start == std::string::npos ? 0 : start + 1;
       return log.substr(begin, log.find('\n', at) - begin);
     }
-    siginfo_t info{};
-    const bool ended = waitid(P_PID, pid_, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid_;
-    if (ended || std::chrono::steady_clock::now() > deadline) return "";
+    if (!Running() || std::chrono::steady_clock::now() > deadline) return "";
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
 }

@@ -46,6 +46,8 @@ class BenchDaemon {
   BenchDaemon& operator=(const BenchDaemon&) = delete;
 
   pid_t Pid() const { return pid_; }
+  // False once the daemon has ended (it is reaped only at destruction).
+  bool Running() const;
   std::string Log() const;
   // Waits up to `seconds` until a log line contains `text`; returns that line ("" on time-out or exit).
   std::string WaitForLine(const std::string& text, int seconds) const;

@@ -1,25 +1,30 @@
 // The manifest daemon as a process, measured against bare baselines in the same run:
-//  - action queries per second over the real query socket, against a daemon holding 1000 applications,
-//    with 1 and 8 concurrent clients, next to a bare UNIX-socket server that answers frames of the same
-//    sizes with a fixed frame (and, for scale, the same question to an in-process capability cache);
-//  - the start-up ingest of a local collection of 1000 manifests, next to the bare signature checks of
-//    the same 1000 containers;
+//  - action queries over the real query socket against two daemons, one holding 1000 applications and one
+//    holding 10 000, each started once on first use and measured only after it has stored its images and
+//    answers "allowed" for the last application of its fleet. Both log at info level to a file (standard
+//    error redirected into the temporary root), so every decision costs them one log line. 1 and 8 clients,
+//    each on its own connection and thread, put questions one at a time, cycling over 100 applications
+//    spread over the fleet (all allowed). The baseline is a bare UNIX-socket server in a process of its own,
+//    one thread per connection, that reads the very same frames and answers each with the daemon's answer
+//    frame. The daemon and the baseline take turns in 10 rounds of 2000 questions per client, so that both
+//    see the same load of the machine. Every round trip is timed (steady clock, one vector per client,
+//    merged): p50 and p99 latency, and queries per second as all questions over the summed wall time of the
+//    rounds. For scale, the same questions to an in-process capability cache of 1000 applications, logging
+//    at warn, without socket, codec or worker thread (Google Benchmark's averages).
+//  - the start-up ingest of a local collection of 1000 manifests, next to the bare signature checks of the
+//    same 1000 containers (times from the daemon's own log time stamps);
 //  - the peak resident memory (VmHWM) of the daemon holding 10 000 manifests.
-// The ratios are printed after the table. The daemon logs at warn level while queries are measured (as in
-// production: an info line per query would measure the log file), at info level for the ingest runs,
-// whose times come from the daemon's own log time stamps.
-#include <atomic>
+// A table of the query runs and the ratios are printed after Google Benchmark's table: daemon p50 / bare
+// p50 (target at most 1.3), daemon/bare queries/s, and daemon queries/s with 8 clients over 1 client
+// (target at least 1.6), for 1000 and for 10 000 applications.
 #include <benchmark/benchmark.h>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 #include "CapabilityCache.h"
@@ -30,209 +35,186 @@
 #include "ManifestParser.h"
 #include "MoseParser.h"
 #include "PlenarConstants.h"
+#include "QueryLoad.h"
 
 namespace {
 
 using capability_query_if::CapabilityQueryProtocol;
 using plenar_bench::BenchDaemon;
 using plenar_bench::BenchRoot;
+using plenar_bench::Frame;
 
-constexpr int kQueryFleet = 1000;
+constexpr int kSmallFleet = 1000;
+constexpr int kLargeFleet = 10000;
 constexpr int kIngestFleet = 1000;
 constexpr int kMemoryFleet = 10000;
+constexpr int kQueriedApplications = 100;
+constexpr int kRounds = 10;
+constexpr int kQueriesPerClientPerRound = 2000;
+// Signing and ingesting 10 000 manifests on a loaded 2-core machine can take minutes.
+constexpr std::chrono::minutes kReadyTimeout(20);
 
-// --- Frames on a plain descriptor, the same code for the daemon and the baseline. ---
-
-bool WriteAll(int fd, const std::vector<uint8_t>& bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-    if (n <= 0) return false;
-    done += static_cast<std::size_t>(n);
+// The signed manifests of a fleet of `applications`, made once per size.
+const std::vector<std::string>& Fleet(int applications) {
+  static std::map<int, std::vector<std::string>> fleets;
+  std::vector<std::string>& fleet = fleets[applications];
+  if (fleet.empty()) {
+    for (int i = 0; i < applications; ++i) fleet.push_back(plenar_bench::FleetManifest(i));
   }
-  return true;
+  return fleet;
 }
 
-bool ReadAll(int fd, uint8_t* buffer, std::size_t size) {
-  std::size_t done = 0;
-  while (done < size) {
-    const ssize_t n = read(fd, buffer + done, size - done);
-    if (n <= 0) return false;
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-// One frame into `frame`; false when the stream ends.
-bool ReadFrame(int fd, std::vector<uint8_t>& frame) {
-  frame.resize(4);
-  if (!ReadAll(fd, frame.data(), 4)) return false;
-  const std::size_t length = (frame[2] << 8) | frame[3];
-  frame.resize(4 + length);
-  return ReadAll(fd, frame.data() + 4, length);
-}
-
-// The next frame that is not a change notification.
-bool ReadAnswer(int fd, std::vector<uint8_t>& frame) {
-  while (ReadFrame(fd, frame)) {
-    if (frame[0] != CapabilityQueryProtocol::kFrameNotification) return true;
-  }
-  return false;
-}
-
-int ConnectTo(const std::string& path) {
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  path.copy(address.sun_path, sizeof(address.sun_path) - 1);
-  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
+// --- The questions, the same frames for the daemon and the baseline. ---
 
 const uint32_t kRequestId = 4711;
-const capability_query_if::QueryAction kQuery{plenar_bench::FleetFqn(kQueryFleet / 2), "mqtt", "broker",
-                                              "topic/" + plenar_bench::FleetFqn(kQueryFleet / 2), "publish"};
 
-const std::vector<uint8_t>& QueryFrame() {
-  static const std::vector<uint8_t> frame =
-      CapabilityQueryProtocol::ConstructActionQueryMsg(kQuery, kRequestId);
-  return frame;
+// May application `index` publish on its own MQTT topic? Allowed by every manifest of the fleet.
+capability_query_if::QueryAction OwnTopicPublish(int index) {
+  const std::string fqn = plenar_bench::FleetFqn(index);
+  return {fqn, "mqtt", "broker", "topic/" + fqn, "publish"};
 }
 
-const std::vector<uint8_t>& AllowedFrame() {
-  static const std::vector<uint8_t> frame = CapabilityQueryProtocol::ConstructServerResponseMsg(
+// kQueriedApplications applications spread evenly over a fleet of `applications`, the last one first.
+std::vector<capability_query_if::QueryAction> QueriedActions(int applications) {
+  std::vector<capability_query_if::QueryAction> actions;
+  for (int k = 0; k < kQueriedApplications; ++k) {
+    actions.push_back(OwnTopicPublish(applications - 1 - k * (applications / kQueriedApplications)));
+  }
+  return actions;
+}
+
+std::vector<Frame> QueryFrames(int applications) {
+  std::vector<Frame> frames;
+  for (const capability_query_if::QueryAction& action : QueriedActions(applications)) {
+    frames.push_back(CapabilityQueryProtocol::ConstructActionQueryMsg(action, kRequestId));
+  }
+  return frames;
+}
+
+// The daemon's answer to every one of the questions, and so the baseline's answer to every frame.
+const Frame& AllowedFrame() {
+  static const Frame frame = CapabilityQueryProtocol::ConstructServerResponseMsg(
       capability_query_if::kActionResponse, true, kRequestId);
   return frame;
 }
 
-// --- The daemon holding the query fleet, started once. ---
+// --- The daemons holding the query fleets, each started once, on first use. ---
 
-struct QueryDaemon {
-  QueryDaemon() {
-    root.WriteConfig();
-    std::vector<std::string> manifests;
-    for (int i = 0; i < kQueryFleet; ++i) manifests.push_back(plenar_bench::FleetManifest(i));
-    root.WriteManifests(manifests);
-    daemon = std::make_unique<BenchDaemon>(root, "warn");
-    // At warn level the daemon logs nothing on the way; it is ready once the processing of its collection
-    // has been saved (the manifest image is written last), so that no change notification is still to come.
-    const std::string stored = root.Path() + "/var/lib/adaptive/per/FileStoragePort/manifest-cache";
-    const std::string socket = root.Path() + plenar_bench::kQuerySocket;
-    for (int attempt = 0; attempt < 60000 && !(std::filesystem::exists(stored) && Ready(socket)); ++attempt) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    socketPath = socket;
-  }
-  static bool Ready(const std::string& socket) {
-    const int fd = ConnectTo(socket);
-    if (fd < 0) return false;
-    std::vector<uint8_t> answer;
-    const bool allowed = WriteAll(fd, QueryFrame()) && ReadAnswer(fd, answer) && answer == AllowedFrame();
-    close(fd);
-    return allowed;
-  }
-  BenchRoot root;
-  std::unique_ptr<BenchDaemon> daemon;
-  std::string socketPath;
-};
-
-QueryDaemon& TheQueryDaemon() {
-  static QueryDaemon daemon;
-  return daemon;
-}
-
-// --- The baseline: a bare UNIX-socket server answering every frame with the daemon's answer frame. ---
-
-class FrameServer {
+class QueryDaemon {
  public:
-  FrameServer() {
-    path_ = root_.Path() + "/frame.sock";
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    path_.copy(address.sun_path, sizeof(address.sun_path) - 1);
-    listener_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-    listen(listener_, 16);
-    acceptor_ = std::thread([this] { Accept(); });
+  explicit QueryDaemon(int applications) : queries_(QueryFrames(applications)) {
+    root_.WriteConfig();
+    root_.WriteManifests(Fleet(applications));
+    daemon_ = std::make_unique<BenchDaemon>(root_, "info");
+    socketPath_ = root_.Path() + plenar_bench::kQuerySocket;
+    const auto deadline = std::chrono::steady_clock::now() + kReadyTimeout;
+    while (!ready_ && daemon_->Running() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      ready_ = Stored() && AllowsLastApplication();
+    }
   }
-  ~FrameServer() {
-    shutdown(listener_, SHUT_RDWR);
-    acceptor_.join();
-    close(listener_);
-    std::lock_guard<std::mutex> lock(mutex_);
-    for (const int fd : connections_) shutdown(fd, SHUT_RDWR);
-    for (std::thread& worker : workers_) worker.join();
-    for (const int fd : connections_) close(fd);
-  }
-  const std::string& Path() const { return path_; }
+
+  bool Ready() const { return ready_; }
+  const std::string& SocketPath() const { return socketPath_; }
+  const std::vector<Frame>& Queries() const { return queries_; }
 
  private:
-  void Accept() {
-    for (;;) {
-      const int fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (fd < 0) return;
-      std::lock_guard<std::mutex> lock(mutex_);
-      connections_.push_back(fd);
-      workers_.emplace_back([fd] {
-        std::vector<uint8_t> frame;
-        while (ReadFrame(fd, frame) && WriteAll(fd, AllowedFrame())) {
-        }
-      });
-    }
+  // Both images are saved once the manifest image is there (written last, by rename): no change
+  // notification and no saving is still to come while queries are measured.
+  bool Stored() const {
+    return std::filesystem::exists(root_.Path() + "/var/lib/adaptive/per/FileStoragePort/manifest-cache");
   }
 
+  bool AllowsLastApplication() const {
+    const plenar_bench::UniqueFd fd = plenar_bench::ConnectTo(socketPath_);
+    Frame answer;
+    return fd.Valid() && plenar_bench::WriteAll(fd.Get(), queries_.front()) &&
+           plenar_bench::ReadAnswer(fd.Get(), answer) && answer == AllowedFrame();
+  }
+
+  const std::vector<Frame> queries_;  // queries_.front() asks about the last application of the fleet
   BenchRoot root_;
-  std::string path_;
-  int listener_ = -1;
-  std::thread acceptor_;
-  std::mutex mutex_;
-  std::vector<int> connections_;      // guarded by mutex_
-  std::vector<std::thread> workers_;  // guarded by mutex_
+  std::unique_ptr<BenchDaemon> daemon_;
+  std::string socketPath_;
+  bool ready_ = false;
 };
 
-FrameServer& TheFrameServer() {
-  static FrameServer server;
+QueryDaemon& TheQueryDaemon(int applications) {
+  static std::map<int, std::unique_ptr<QueryDaemon>> daemons;
+  std::unique_ptr<QueryDaemon>& daemon = daemons[applications];
+  if (!daemon) daemon = std::make_unique<QueryDaemon>(applications);
+  return *daemon;
+}
+
+plenar_bench::FrameServer& TheFrameServer() {
+  static plenar_bench::FrameServer server(AllowedFrame());
   return server;
 }
 
-void AskRepeatedly(benchmark::State& state, const std::string& socketPath) {
-  const int fd = ConnectTo(socketPath);
-  if (fd < 0) {
-    state.SkipWithError("cannot connect");
-    return;
-  }
-  std::vector<uint8_t> answer;
-  for (auto _ : state) {
-    if (!WriteAll(fd, QueryFrame()) || !ReadAnswer(fd, answer) || answer != AllowedFrame()) {
-      state.SkipWithError("unexpected answer");
-      break;
-    }
-  }
-  close(fd);
-  state.SetItemsProcessed(state.iterations());
+void SetCounters(benchmark::State& state, const std::string& server, const plenar_bench::QueryTimes& times) {
+  state.counters[server + "_p50_us"] = plenar_bench::PercentileMicroseconds(times, 0.50);
+  state.counters[server + "_p99_us"] = plenar_bench::PercentileMicroseconds(times, 0.99);
+  state.counters[server + "_qps"] = plenar_bench::QueriesPerSecond(times);
 }
 
-void BM_DaemonActionQuery(benchmark::State& state) { AskRepeatedly(state, TheQueryDaemon().socketPath); }
-void BM_BareSocketFrame(benchmark::State& state) { AskRepeatedly(state, TheFrameServer().Path()); }
+// Arguments: applications in the daemon's fleet, clients. The daemon and the bare server take turns, round
+// by round, so that both see the same load of this shared machine; the time is the daemon's wall time.
+void BM_ActionQueries(benchmark::State& state) {
+  const int applications = static_cast<int>(state.range(0));
+  const int clients = static_cast<int>(state.range(1));
+  const QueryDaemon& daemon = TheQueryDaemon(applications);
+  if (!daemon.Ready()) {
+    state.SkipWithError("the daemon did not answer for the last application of its fleet");
+    return;
+  }
+  const std::string& barePath = TheFrameServer().Path();
+  plenar_bench::QueryTimes daemonTimes;
+  plenar_bench::QueryTimes bareTimes;
+  for (auto _ : state) {
+    std::string error;
+    for (int round = 0; round < kRounds && error.empty(); ++round) {
+      error = plenar_bench::RunQueryLoad(daemon.SocketPath(), daemon.Queries(), AllowedFrame(), clients,
+                                         kQueriesPerClientPerRound, daemonTimes);
+      if (error.empty()) {
+        error = plenar_bench::RunQueryLoad(barePath, daemon.Queries(), AllowedFrame(), clients,
+                                           kQueriesPerClientPerRound, bareTimes);
+      }
+    }
+    if (!error.empty()) {
+      state.SkipWithError(error.c_str());
+      break;
+    }
+    state.SetIterationTime(daemonTimes.seconds);
+  }
+  SetCounters(state, "daemon", daemonTimes);
+  SetCounters(state, "bare", bareTimes);
+}
 
-// For scale: the same question put to a capability cache holding the same 1000 manifests, in process,
-// without socket, codec or worker thread.
+BENCHMARK(BM_ActionQueries)
+    ->ArgNames({"apps", "clients"})
+    ->Args({kSmallFleet, 1})
+    ->Args({kSmallFleet, 8})
+    ->Args({kLargeFleet, 1})
+    ->Args({kLargeFleet, 8})
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+// For scale: the same questions put to a capability cache holding the same 1000 manifests, in process.
 std::shared_ptr<plenar::CapabilityCache> InProcessCache() {
   static const std::shared_ptr<plenar::CapabilityCache> cache = [] {
     auto filled = std::make_shared<plenar::CapabilityCache>(nullptr);  // never saved
     filled->InitializeInMemoryDb();
     plenar::CapabilityCacheUpdater updater(filled);
-    for (int i = 0; i < kQueryFleet; ++i) {
-      const std::string container = plenar_bench::FleetManifest(i);
+    const std::vector<std::string>& fleet = Fleet(kSmallFleet);
+    for (int i = 0; i < kSmallFleet; ++i) {
       updater.AddApplicationCapabilities(
-          {plenar_bench::FleetFqn(i), container,
-           std::make_shared<plenar::ManifestParser>(mose_parser::MoseParser::GetPayload(container))},
+          {plenar_bench::FleetFqn(i), fleet[i],
+           std::make_shared<plenar::ManifestParser>(mose_parser::MoseParser::GetPayload(fleet[i]))},
           false);
     }
-    filled->Vacuum();  // as the daemon does before it saves
+    filled->Vacuum();                // as the daemon does before it saves
+    filled->RefreshDecisionIndex();  // as the daemon does once a collection is processed
     return filled;
   }();
   return cache;
@@ -240,29 +222,22 @@ std::shared_ptr<plenar::CapabilityCache> InProcessCache() {
 
 void BM_InProcessCacheQuery(benchmark::State& state) {
   const std::shared_ptr<plenar::CapabilityCache> cache = InProcessCache();
+  const std::vector<capability_query_if::QueryAction> actions = QueriedActions(kSmallFleet);
+  std::size_t next = static_cast<std::size_t>(state.thread_index()) * actions.size() /
+                     static_cast<std::size_t>(state.threads());
   for (auto _ : state) {
-    if (!cache->IsActionAllowed(kQuery)) {
+    if (!cache->IsActionAllowed(actions[next])) {
       state.SkipWithError("unexpected answer");
       break;
     }
+    next = (next + 1) % actions.size();
   }
   state.SetItemsProcessed(state.iterations());
 }
 
-BENCHMARK(BM_DaemonActionQuery)->Threads(1)->Threads(8)->UseRealTime()->MinTime(2.0);
-BENCHMARK(BM_BareSocketFrame)->Threads(1)->Threads(8)->UseRealTime()->MinTime(2.0);
-BENCHMARK(BM_InProcessCacheQuery)->Threads(1)->Threads(8)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_InProcessCacheQuery)->Threads(1)->Threads(8)->UseRealTime()->MinTime(1.0);
 
 // --- Ingest of the local collection at start-up, and the bare signature checks. ---
-
-const std::vector<std::string>& IngestFleet() {
-  static const std::vector<std::string> manifests = [] {
-    std::vector<std::string> all;
-    for (int i = 0; i < kIngestFleet; ++i) all.push_back(plenar_bench::FleetManifest(i));
-    return all;
-  }();
-  return manifests;
-}
 
 // Starts a daemon on `root` without stored databases and returns the milliseconds from the start of its
 // local collection processing to its end, and from its first log line to that end; -1 on failure.
@@ -280,7 +255,7 @@ std::pair<double, double> IngestOnce(const BenchRoot& root) {
 void BM_DaemonIngest1000(benchmark::State& state) {
   BenchRoot root;
   root.WriteConfig();
-  root.WriteManifests(IngestFleet());
+  root.WriteManifests(Fleet(kIngestFleet));
   double startup = 0;
   for (auto _ : state) {
     const std::pair<double, double> times = IngestOnce(root);
@@ -296,7 +271,7 @@ void BM_DaemonIngest1000(benchmark::State& state) {
 }
 
 void BM_VerifyContainers1000(benchmark::State& state) {
-  const std::vector<std::string>& manifests = IngestFleet();
+  const std::vector<std::string>& manifests = Fleet(kIngestFleet);
   for (auto _ : state) {
     for (const std::string& manifest : manifests) {
       if (!mose_parser::MoseParser::ValidateHeaderAndSignature(plenar::MANIFEST_VERIFICATION_PUBLIC_KEY,
@@ -317,10 +292,7 @@ BENCHMARK(BM_VerifyContainers1000)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 void BM_DaemonPeakMemory10000(benchmark::State& state) {
   BenchRoot root;
   root.WriteConfig();
-  std::vector<std::string> manifests;
-  for (int i = 0; i < kMemoryFleet; ++i) manifests.push_back(plenar_bench::FleetManifest(i));
-  root.WriteManifests(manifests);
-  manifests.clear();
+  root.WriteManifests(Fleet(kMemoryFleet));
   for (auto _ : state) {
     BenchDaemon daemon(root, "info");
     const std::string done = daemon.WaitForLine("Manifest collection updated. Collection: 'local'", 1200);
@@ -348,7 +320,7 @@ void BM_DaemonPeakMemory10000(benchmark::State& state) {
 
 BENCHMARK(BM_DaemonPeakMemory10000)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
-// --- The ratios, after the table. ---
+// --- The summary of the query runs and the ratios, after the table. ---
 
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
@@ -357,25 +329,53 @@ class RatioReporter : public benchmark::ConsoleReporter {
     for (const Run& run : runs) {
       if (run.error_occurred || run.run_type != Run::RT_Iteration) continue;
       const std::string name = run.benchmark_name();
-      const auto items = run.counters.find("items_per_second");
-      if (items != run.counters.end()) perSecond_[name] = items->second.value;
+      for (const auto& counter : run.counters) counters_[name][counter.first] = counter.second.value;
       timeMs_[name] = run.GetAdjustedRealTime();  // in the run's unit (milliseconds for the ingest pair)
     }
   }
 
   void PrintRatios() const {
-    std::printf("\nRatios (daemon against its bare baseline in this run):\n");
-    for (const char* threads : {"threads:1", "threads:8"}) {
-      const double daemon = Find(perSecond_, "BM_DaemonActionQuery", threads);
-      const double bare = Find(perSecond_, "BM_BareSocketFrame", threads);
-      if (daemon > 0 && bare > 0) {
-        std::printf("  action queries, %s: daemon %.0f/s, bare socket %.0f/s, daemon/bare = %.3f\n", threads,
-                    daemon, bare, daemon / bare);
+    std::printf("\nAction queries, %d per client and server, daemon logging at info to a file:\n",
+                kRounds * kQueriesPerClientPerRound);
+    std::printf("  %-6s %-7s %-7s %9s %9s %12s\n", "apps", "clients", "server", "p50 us", "p99 us",
+                "queries/s");
+    for (const int fleet : {kSmallFleet, kLargeFleet}) {
+      for (const int clients : {1, 8}) {
+        for (const char* server : {"daemon", "bare"}) {
+          const Query run = Find(server, fleet, clients);
+          if (run.queriesPerSecond <= 0) continue;
+          std::printf("  %-6d %-7d %-7s %9.1f %9.1f %12.0f\n", fleet, clients, server, run.p50, run.p99,
+                      run.queriesPerSecond);
+        }
       }
-      const double inProcess = Find(perSecond_, "BM_InProcessCacheQuery", threads);
+    }
+
+    std::printf("\nRatios (daemon against its bare baseline in this run):\n");
+    for (const int fleet : {kSmallFleet, kLargeFleet}) {
+      const Query daemon1 = Find("daemon", fleet, 1);
+      const Query daemon8 = Find("daemon", fleet, 8);
+      for (const int clients : {1, 8}) {
+        const Query daemon = clients == 1 ? daemon1 : daemon8;
+        const Query bare = Find("bare", fleet, clients);
+        if (daemon.p50 <= 0 || bare.p50 <= 0) continue;
+        std::printf(
+            "  %5d apps, %d client%s: daemon p50 / bare p50 = %.2f (target <= 1.3), "
+            "daemon/bare queries/s = %.2f\n",
+            fleet, clients, clients == 1 ? " " : "s", daemon.p50 / bare.p50,
+            daemon.queriesPerSecond / bare.queriesPerSecond);
+      }
+      if (daemon1.queriesPerSecond > 0 && daemon8.queriesPerSecond > 0) {
+        std::printf("  %5d apps: daemon 8-client queries/s / 1-client queries/s = %.2f (target >= 1.6)\n",
+                    fleet, daemon8.queriesPerSecond / daemon1.queriesPerSecond);
+      }
+    }
+    for (const int clients : {1, 8}) {
+      const double daemon = Find("daemon", kSmallFleet, clients).queriesPerSecond;
+      const double inProcess =
+          Value("BM_InProcessCacheQuery", "threads:" + std::to_string(clients), "items_per_second");
       if (daemon > 0 && inProcess > 0) {
-        std::printf("  action queries, %s: in-process cache %.0f/s, daemon/in-process = %.3f\n", threads,
-                    inProcess, daemon / inProcess);
+        std::printf("  %5d apps, %d client%s: in-process cache %.0f/s, daemon/in-process = %.3f\n",
+                    kSmallFleet, clients, clients == 1 ? " " : "s", inProcess, daemon / inProcess);
       }
     }
     const double ingest = Find(timeMs_, "BM_DaemonIngest1000", "");
@@ -387,6 +387,30 @@ class RatioReporter : public benchmark::ConsoleReporter {
   }
 
  private:
+  struct Query {
+    double p50 = -1;
+    double p99 = -1;
+    double queriesPerSecond = -1;
+  };
+
+  Query Find(const std::string& server, int fleet, int clients) const {
+    const std::string part = "apps:" + std::to_string(fleet) + "/clients:" + std::to_string(clients) + "/";
+    Query query;
+    query.p50 = Value("BM_ActionQueries/", part, server + "_p50_us");
+    query.p99 = Value("BM_ActionQueries/", part, server + "_p99_us");
+    query.queriesPerSecond = Value("BM_ActionQueries/", part, server + "_qps");
+    return query;
+  }
+
+  double Value(const std::string& prefix, const std::string& part, const std::string& counter) const {
+    for (const auto& run : counters_) {
+      if (run.first.rfind(prefix, 0) != 0 || run.first.find(part) == std::string::npos) continue;
+      const auto value = run.second.find(counter);
+      if (value != run.second.end()) return value->second;
+    }
+    return -1;
+  }
+
   static double Find(const std::map<std::string, double>& values, const std::string& prefix,
                      const std::string& part) {
     for (const auto& value : values) {
@@ -396,14 +420,14 @@ class RatioReporter : public benchmark::ConsoleReporter {
     return -1;
   }
 
-  std::map<std::string, double> perSecond_;
+  std::map<std::string, std::map<std::string, double>> counters_;  // run name -> counter -> value
   std::map<std::string, double> timeMs_;
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  // The in-process cache logs at the daemon's level in the query runs.
+  // The in-process cache logs at warn: its decision lines would go to this program's own standard error.
   doz_logging::DOZLogging::InitLogging("BNCH", doz_logging::kWarning);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
