@@ -38,7 +38,6 @@ void CreateRunTimeDirectory() {
 
 int main() {
   DOZLogging::InitLogging(noment::LOGGING_CONTEXT_ID);
-  DOZLogging::EnableBackgroundWriting();
   DOZLogging::LogInfo("noment starting");
   CreateRunTimeDirectory();
   auto queryConnector = std::make_shared<brimor_socket::UnixStreamServerConnector>(
@@ -50,6 +49,5 @@ int main() {
     noment::Noment daemon(queryConnector, dynamicConnector);
     daemon.Start();
   }
-  DOZLogging::FlushLogs();  // every record is out before the process ends
   return 0;
 }

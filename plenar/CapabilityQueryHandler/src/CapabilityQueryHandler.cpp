@@ -224,13 +224,16 @@ bool CapabilityQueryHandler::HandleServerCapabilitiesQuery(ServerCapability filt
 
 bool CapabilityQueryHandler::HandleReloadManifestsQuery(StreamCommunicatorIf& connection,
                                                         uint32_t requestId) {
+  // Reloads are rare, and whoever asked for one reads its outcome in the log once answered.
   if (!IsPeerAllowedToReload(connection)) {
+    DOZLogging::FlushLogs();
     return SendMessage(CapabilityQueryProtocol::ConstructServerResponseMsg(
                            capability_query_if::kReloadManifestsResponse, false, requestId),
                        connection);
   }
   // The answer comes after the reload and reports success whatever the processing found.
   core_->ProcessLocalCollection(localCollectionPath_);
+  DOZLogging::FlushLogs();
   return SendMessage(CapabilityQueryProtocol::ConstructServerResponseMsg(
                          capability_query_if::kReloadManifestsResponse, true, requestId),
                      connection);
