@@ -1,5 +1,6 @@
 #include "BoundSql.h"
 
+#include "ConnectionLock.h"
 #include "DOZLogging.h"
 #include "PreparedStatement.h"
 #include "SqlNumbers.h"
@@ -35,18 +36,6 @@ std::string DescribeValues(const SqlValues& values) {
   }
   return text + "]";
 }
-
-// Holds the connection's mutex (a no-op for a connection without one).
-class ConnectionLock {
- public:
-  explicit ConnectionLock(sqlite3* db) : mutex_(sqlite3_db_mutex(db)) { sqlite3_mutex_enter(mutex_); }
-  ~ConnectionLock() { sqlite3_mutex_leave(mutex_); }
-  ConnectionLock(const ConnectionLock&) = delete;
-  ConnectionLock& operator=(const ConnectionLock&) = delete;
-
- private:
-  sqlite3_mutex* mutex_;
-};
 
 bool Fail(const std::string& sql, const std::string& error) {
   DOZLogging::LogError(std::string(kExecutePrefix) + "SQL error : " + error);

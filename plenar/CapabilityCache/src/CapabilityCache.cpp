@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "CapabilityStatements.h"
+#include "ConnectionLock.h"
 #include "DOZLogging.h"
 #include "DecisionTables.h"
 #include "InputValidation.h"
@@ -55,18 +56,6 @@ bool ToInt(const std::string& text, int& value) {
     return false;
   }
 }
-
-// Holds the connection's mutex so that an error message belongs to the step that failed.
-class ConnectionLock {
- public:
-  explicit ConnectionLock(sqlite3* db) : mutex_(sqlite3_db_mutex(db)) { sqlite3_mutex_enter(mutex_); }
-  ~ConnectionLock() { sqlite3_mutex_leave(mutex_); }
-  ConnectionLock(const ConnectionLock&) = delete;
-  ConnectionLock& operator=(const ConnectionLock&) = delete;
-
- private:
-  sqlite3_mutex* mutex_;
-};
 
 }  // namespace
 
@@ -201,7 +190,8 @@ std::vector<std::string> CapabilityCache::GetDomainsForIpv6Addr(const std::strin
     return {};
   }
   const BoundStatement lookup = capability_statements::DomainsForIpv6Statement(canonical);
-  ConnectionLock lock(db);
+  // Held so that an error message belongs to the step that failed.
+  sqlite_utils::ConnectionLock lock(db);
   sqlite_utils::PreparedStatement statement(db, lookup.sql);
   int result = statement.PrepareResult();
   if (result == SQLITE_OK) result = statement.Bind(lookup.values);

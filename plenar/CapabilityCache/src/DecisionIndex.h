@@ -12,7 +12,7 @@
 // (lower-case names of [a-z0-9_.-], integer ports and levels 0..2, no NUL). Callers pass query values
 // validated and lower-cased as the cache does before it builds a statement.
 //
-// Threads: immutable after Build; any number of threads may query one index at once.
+// Threads: immutable once constructed; any number of threads may query one index at once.
 #ifndef PLENAR_CAPABILITY_CACHE_DECISION_INDEX_H
 #define PLENAR_CAPABILITY_CACHE_DECISION_INDEX_H
 

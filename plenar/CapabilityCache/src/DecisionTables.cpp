@@ -3,6 +3,8 @@
 #include <cstring>
 #include <memory>
 
+#include "ConnectionLock.h"
+
 namespace plenar {
 namespace {
 
@@ -27,17 +29,6 @@ struct StatementDeleter {
   void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
 };
 using Statement = std::unique_ptr<sqlite3_stmt, StatementDeleter>;
-
-class ConnectionLock {
- public:
-  explicit ConnectionLock(sqlite3* db) : mutex_(sqlite3_db_mutex(db)) { sqlite3_mutex_enter(mutex_); }
-  ~ConnectionLock() { sqlite3_mutex_leave(mutex_); }
-  ConnectionLock(const ConnectionLock&) = delete;
-  ConnectionLock& operator=(const ConnectionLock&) = delete;
-
- private:
-  sqlite3_mutex* mutex_;
-};
 
 // Reads columns of the current row; the first refused value sets the error and makes every later read fail.
 class RowReader {
@@ -103,7 +94,7 @@ bool DecisionTables::Read(sqlite3* db, std::string& error) {
     error = "no database";
     return false;
   }
-  ConnectionLock lock(db);
+  sqlite_utils::ConnectionLock lock(db);
   // An index of our own or planner statistics could change the order in which the statements return rows.
   bool planChangers = false;
   if (!ForEachRow(db,
