@@ -278,7 +278,9 @@ TEST_F(ProvisioningHandlerTest, TwoDaemonsExchangeTheirLocalCollections) {
   nodeA.SetLocal(changedA);
   EXPECT_TRUE(WaitUntil([&] { return nodeB.MaySubscribe("navi.a.example", "asia"); }));
   EXPECT_FALSE(nodeB.MaySubscribe("navi.a.example", "eu"));
-  EXPECT_EQ(nodeB.cache->GetCollectionDigest("fe80::a"), CollectionDigest(changedA));
+  // The capabilities change before the collection's version is written.
+  EXPECT_TRUE(
+      WaitUntil([&] { return nodeB.cache->GetCollectionDigest("fe80::a") == CollectionDigest(changedA); }));
 
   handlerA.Shutdown();
   handlerB.Shutdown();
