@@ -4,6 +4,7 @@
 #include "DOZLogging.h"
 #include "PreparedStatement.h"
 #include "SqlNumbers.h"
+#include "StatementCache.h"
 
 namespace sqlite_utils {
 namespace {
@@ -43,12 +44,26 @@ bool Fail(const std::string& sql, const std::string& error) {
   return false;
 }
 
-}  // namespace
+// Binds and steps one statement; false after the error log.
+bool Run(PreparedStatement& statement, const std::string& sql, const SqlValues& values,
+         const RowCallback& callback) {
+  if (static_cast<std::size_t>(statement.ParameterCount()) > values.size()) {
+    return Fail(sql, "statement needs " + std::to_string(statement.ParameterCount()) + " values, " +
+                         std::to_string(values.size()) + " given");
+  }
+  const int bound = statement.Bind(values);
+  if (bound != SQLITE_OK) return Fail(sql, sqlite3_errstr(bound));
+  for (;;) {
+    const int step = statement.Step();
+    if (step == SQLITE_DONE) return true;
+    if (step != SQLITE_ROW) return Fail(sql, statement.ErrorMessage());
+    if (callback && !callback(statement.Row())) return Fail(sql, "query aborted");
+  }
+}
 
-bool ExecuteBoundStatement(sqlite3* db, const std::string& sql, const SqlValues& values,
-                           const RowCallback& callback) {
-  if (db == nullptr) return Fail(sql, "database pointer is null");
-  ConnectionLock lock(db);
+// Prepares and runs the statements of `sql` one after the other.
+bool PrepareAndRun(sqlite3* db, const std::string& sql, const SqlValues& values,
+                   const RowCallback& callback) {
   std::size_t offset = 0;
   while (offset < sql.size()) {
     PreparedStatement statement(db, sql.data() + offset, sql.size() - offset);
@@ -58,21 +73,41 @@ bool ExecuteBoundStatement(sqlite3* db, const std::string& sql, const SqlValues&
       if (statement.ConsumedLength() == 0) break;  // only blanks or comments were left
       continue;
     }
-    if (static_cast<std::size_t>(statement.ParameterCount()) > values.size()) {
-      return Fail(sql, "statement needs " + std::to_string(statement.ParameterCount()) + " values, " +
-                           std::to_string(values.size()) + " given");
-    }
-    const int bound = statement.Bind(values);
-    if (bound != SQLITE_OK) return Fail(sql, sqlite3_errstr(bound));
-    for (;;) {
-      const int step = statement.Step();
-      if (step == SQLITE_DONE) break;
-      if (step != SQLITE_ROW) return Fail(sql, statement.ErrorMessage());
-      if (callback && !callback(statement.Row())) return Fail(sql, "query aborted");
-    }
+    if (!Run(statement, sql, values, callback)) return false;
   }
-  DOZLogging::LogVerbose(std::string(kExecutePrefix) + "Executed successfully: " + sql +
-                         DescribeValues(values));
+  return true;
+}
+
+// Runs the connection's kept statements of `sql`; false when they are not available (`ran` false) or
+// one of them failed (`ran` true).
+bool RunKept(sqlite3* db, const std::string& sql, const SqlValues& values, const RowCallback& callback,
+             bool& ran) {
+  std::vector<PreparedStatement>* statements = internal::LeaseStatements(db, sql);
+  ran = statements != nullptr;
+  if (!ran) return false;
+  bool succeeded = true;
+  for (PreparedStatement& statement : *statements) {
+    succeeded = Run(statement, sql, values, callback);
+    if (!succeeded) break;
+  }
+  internal::ReturnStatements(db, sql);
+  return succeeded;
+}
+
+}  // namespace
+
+bool ExecuteBoundStatement(sqlite3* db, const std::string& sql, const SqlValues& values,
+                           const RowCallback& callback) {
+  if (db == nullptr) return Fail(sql, "database pointer is null");
+  ConnectionLock lock(db);
+  bool ran = false;
+  const bool succeeded = RunKept(db, sql, values, callback, ran);
+  if (ran && !succeeded) return false;
+  if (!ran && !PrepareAndRun(db, sql, values, callback)) return false;
+  if (DOZLogging::IsEnabled(doz_logging::kVerbose)) {
+    DOZLogging::LogVerbose(std::string(kExecutePrefix) + "Executed successfully: " + sql +
+                           DescribeValues(values));
+  }
   return true;
 }
 

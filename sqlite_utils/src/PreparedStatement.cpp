@@ -80,6 +80,12 @@ int PreparedStatement::Step() { return statement_ ? sqlite3_step(statement_) : S
 
 int PreparedStatement::Reset() { return statement_ ? sqlite3_reset(statement_) : SQLITE_MISUSE; }
 
+void PreparedStatement::ClearBindings() {
+  if (statement_ == nullptr) return;
+  sqlite3_reset(statement_);
+  sqlite3_clear_bindings(statement_);
+}
+
 std::string PreparedStatement::ErrorMessage() const {
   return db_ ? sqlite3_errmsg(db_) : "no database connection";
 }

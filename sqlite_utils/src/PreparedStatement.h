@@ -48,6 +48,8 @@ class PreparedStatement {
   SqlRow Row() const { return SqlRow(statement_); }
   // Back to before the first row; bindings stay.
   int Reset();
+  // Back to before the first row, every parameter NULL again.
+  void ClearBindings();
 
   // SQLite's message for the latest failure on the connection.
   std::string ErrorMessage() const;

@@ -4,6 +4,7 @@
 
 #include "DOZLogging.h"
 #include "SqlNumbers.h"
+#include "StatementCache.h"
 
 namespace sqlite_utils {
 namespace {
@@ -96,6 +97,7 @@ sqlite3* ConnectToDatabase(std::string name) {
 
 void CloseConnectionToDatabase(sqlite3* db) {
   if (db == nullptr) return;
+  ForgetStatementCache(db);
   const int result = sqlite3_close(db);
   if (result != SQLITE_OK) {
     DOZLogging::LogError(DOZLogEntry(kClosePrefix) << "Can't close database, error: " << result);

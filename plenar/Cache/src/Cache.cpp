@@ -6,6 +6,7 @@
 #include "DOZLogging.h"
 #include "PlenarConstants.h"
 #include "SqliteUtils.h"
+#include "StatementCache.h"
 
 namespace plenar {
 
@@ -22,12 +23,13 @@ void Cache::ReplaceDatabase(sqlite3* db) {
     sqlite_utils::CloseConnectionToDatabase(db_);
   }
   db_ = db;
+  // The owners run the same few statements all the time; they are compiled once per connection.
+  sqlite_utils::EnableStatementCache(db_);
 }
 
 bool Cache::InitializeInMemoryDb() {
   DOZLogging::LogVerbose(logger_.SubLog("Initializing database"));
-  ReplaceDatabase(nullptr);
-  db_ = sqlite_utils::ConnectToDatabase(IN_MEMORY_DB);
+  ReplaceDatabase(sqlite_utils::ConnectToDatabase(IN_MEMORY_DB));
   if (db_ == nullptr) {
     DOZLogging::LogError(logger_.SubLog("Connection to dabase failed"));
     return false;

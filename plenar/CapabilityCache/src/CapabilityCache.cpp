@@ -163,6 +163,26 @@ bool CapabilityCache::DeleteApplicationData(std::string fqn) {
   }
 }
 
+bool CapabilityCache::WriteAtomically(const std::function<bool()>& write) {
+  sqlite3* db = GetDatabase();
+  // Without a database every call of `write` fails on its own, and there is nothing to undo.
+  if (db == nullptr) return write();
+  // The connection's mutex keeps every other thread's statement out of the savepoint: their changes
+  // would be undone with it, and their reads would see half of this one.
+  sqlite_utils::ConnectionLock lock(db);
+  if (!sqlite_utils::ExecuteSqlStatement(db, "SAVEPOINT application_write;", nullptr, nullptr)) return false;
+  const bool written = write();
+  if (written && sqlite_utils::ExecuteSqlStatement(db, "RELEASE application_write;", nullptr, nullptr)) {
+    return true;
+  }
+  DropDecisionIndex();
+  if (!sqlite_utils::ExecuteSqlStatement(db, "ROLLBACK TO application_write; RELEASE application_write;",
+                                         nullptr, nullptr)) {
+    DOZLogging::LogError(GetLogger().SubLog("Undoing a failed application write failed"));
+  }
+  return false;
+}
+
 int CapabilityCache::IsDomainInUse(const std::string& domain) const {
   const int count = Count(GetDatabase(), capability_statements::DomainInUseStatement(domain));
   if (count < 0) return -1;

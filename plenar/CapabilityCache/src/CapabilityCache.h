@@ -7,9 +7,9 @@
 // answer never comes from data older than the database's. The index gives the statements' answers.
 //
 // Threads: all SQL runs on the one connection, which SQLite serialises; each operation is one statement
-// string. Queries that the index answers take no lock at all (the index is swapped atomically).
-// InitializeInMemoryDb and ImportDatabase REQUIRE that no other thread uses the cache meanwhile
-// (start-up).
+// string, and WriteAtomically holds the connection for a whole savepoint. Queries that the index answers take
+// no lock at all (the index is swapped atomically). InitializeInMemoryDb and ImportDatabase REQUIRE that no
+// other thread uses the cache meanwhile (start-up).
 #ifndef PLENAR_CAPABILITY_CACHE_CAPABILITY_CACHE_H
 #define PLENAR_CAPABILITY_CACHE_CAPABILITY_CACHE_H
 
@@ -58,6 +58,7 @@ class CapabilityCache : public CapabilityCacheIf, public Cache {
       const capability_query_if::QueryService& service) const override;
 
   bool DeleteApplicationData(std::string fqn) override;
+  bool WriteAtomically(const std::function<bool()>& write) override;
 
   void RefreshDecisionIndex() override;
   // Whether a decision index currently answers.

@@ -4,10 +4,11 @@
 //
 // Queries never fail loudly: an invalid question or a database failure is "not allowed", -1
 // (kInvalidCapabilityRequest) or the level -1. Any thread may call any operation once the database is
-// initialised or imported; an update of one application is several calls and not atomic.
+// initialised or imported; an update of one application is several calls, made one step by WriteAtomically.
 #ifndef PLENAR_CAPABILITY_CACHE_CAPABILITY_CACHE_IF_H
 #define PLENAR_CAPABILITY_CACHE_CAPABILITY_CACHE_IF_H
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -60,6 +61,11 @@ class CapabilityCacheIf {
   // Removes the application and its capabilities, and its domain's address rows when no other
   // application is left in that domain. True also for an FQN that cannot have been inserted.
   virtual bool DeleteApplicationData(std::string fqn) = 0;
+
+  // Runs `write` (calls of the operations above) as one step: no other thread's statement runs in
+  // between, and when `write` returns false every change it made is undone. False when `write` does, or
+  // when the step cannot be opened or closed (logged; its changes are undone then too).
+  virtual bool WriteAtomically(const std::function<bool()>& write) = 0;
 
   // Builds the decision index from the current tables, unless one built since the last write exists.
   // Until it is built, and when building fails (logged once), the database answers. Call after a batch of

@@ -30,13 +30,20 @@ int CapabilityCacheUpdater::AddApplicationCapabilities(const ManifestInfo& manif
     DOZLogging::LogError(logger_.SubLog("Inserting Application failed - invalid FQN"));
     content.valid = false;
   }
-  // The old rows go first, also when the new content is invalid: the application then has none.
-  if (update && !RemoveApplicationCapabilities(manifest.fqn)) {
-    DOZLogging::LogError(logger_.SubLog("Updating Capabilities failed - Cannot remove capabilities"));
-    return CAPABILITIES_DATABASE_ERROR;
-  }
-  if (!content.valid) return CAPABILITIES_INVALID_MANIFEST;
-  return Write(content);
+  // One step: a database failure leaves the application as it was, never half of the new manifest.
+  int result = CAPABILITIES_WRITTEN;
+  const bool written = cache_->WriteAtomically([&] {
+    // The old rows go first, also when the new content is invalid: the application then has none.
+    if (update && !RemoveApplicationCapabilities(manifest.fqn)) {
+      DOZLogging::LogError(logger_.SubLog("Updating Capabilities failed - Cannot remove capabilities"));
+      result = CAPABILITIES_DATABASE_ERROR;
+      return false;
+    }
+    result = content.valid ? Write(content) : CAPABILITIES_INVALID_MANIFEST;
+    return result != CAPABILITIES_DATABASE_ERROR;
+  });
+  if (!written) return CAPABILITIES_DATABASE_ERROR;
+  return result;
 }
 
 CapabilityCacheUpdater::Content CapabilityCacheUpdater::Read(ManifestParser& parser) const {

@@ -1,7 +1,7 @@
 // The capability cache updater over a CapabilityCacheIf. Messages begin with "CapabilityCache: ".
 //
 // Threads: one thread at a time per updater; several updaters may work on the same cache. An update is
-// several cache operations and is not atomic.
+// several cache operations run as one step of the cache: when one fails, none of them remains.
 #ifndef PLENAR_CAPABILITY_CACHE_UPDATER_CAPABILITY_CACHE_UPDATER_H
 #define PLENAR_CAPABILITY_CACHE_UPDATER_CAPABILITY_CACHE_UPDATER_H
 

@@ -13,7 +13,7 @@ namespace plenar {
 constexpr int CAPABILITIES_WRITTEN = 0;
 // The manifest's content is invalid; nothing of it was written.
 constexpr int CAPABILITIES_INVALID_MANIFEST = 1;
-// A database operation failed; rows written before the failure stay.
+// A database operation failed; the cache holds what it held before the call.
 constexpr int CAPABILITIES_DATABASE_ERROR = 2;
 
 class CapabilityCacheUpdaterIf {

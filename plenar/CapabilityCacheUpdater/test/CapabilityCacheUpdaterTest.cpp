@@ -225,33 +225,41 @@ TEST_F(CapabilityCacheUpdaterTest, ManifestWithoutAddressIsAppliedWithoutDomainR
   EXPECT_TRUE(cache_->IsActionAllowed({"app.example", "mqtt", "traffic", "eu/speed", "subscribe"}));
 }
 
-TEST_F(CapabilityCacheUpdaterTest, FailingInsertStopsWithTheRowsWrittenSoFar) {
+TEST_F(CapabilityCacheUpdaterTest, FailingInsertLeavesTheApplicationAsItWas) {
+  const std::string oneService = R"([{"Name":"route","Protocol":"someip","Port":30501,"Security":"none"}])";
   const struct {
     const char* table;
     std::string error;
-    std::vector<int> counts;  // Applications, Domains, ServerCapabilities, ClientCapabilities
   } cases[] = {
-      {"Applications",
-       "CapabilityCache: Inserting Application failed - Cannot insert application FQN\n",
-       {0, 0, 0, 0}},
-      {"Domains", "CapabilityCache: Inserting ipv6 DomainName failed - Cannot insert domain\n", {1, 0, 0, 0}},
+      {"Applications", "CapabilityCache: Inserting Application failed - Cannot insert application FQN\n"},
+      {"Domains", "CapabilityCache: Inserting ipv6 DomainName failed - Cannot insert domain\n"},
       {"ServerCapabilities",
-       "CapabilityCache: Inserting ServerCapabilities failed - Cannot insert capabilities\n",
-       {1, 2, 0, 0}},
+       "CapabilityCache: Inserting ServerCapabilities failed - Cannot insert capabilities\n"},
       {"ClientCapabilities",
-       "CapabilityCache: Inserting ClientCapabilities failed - Cannot insert capabilities\n",
-       {1, 2, 2, 0}},
+       "CapabilityCache: Inserting ClientCapabilities failed - Cannot insert capabilities\n"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.table);
-    ASSERT_TRUE(cache_->InitializeInMemoryDb());
-    ASSERT_TRUE(cache_->BreakInserts(c.table));
-    int result = -1;
-    const std::string log = Logged([&] { result = Add(Signed(Payload(kNavi, kTwoServices, kOneAction))); });
-    EXPECT_EQ(result, plenar::CAPABILITIES_DATABASE_ERROR);
-    EXPECT_THAT(log, HasSubstr(c.error));
-    EXPECT_THAT(log, HasSubstr("disk full"));
-    EXPECT_EQ(Counts(), c.counts);
+    for (const bool update : {false, true}) {
+      SCOPED_TRACE(std::string(c.table) + (update ? ", update" : ", add"));
+      ASSERT_TRUE(cache_->InitializeInMemoryDb());
+      // An update replaces an application that has one service and no action.
+      if (update) {
+        ASSERT_EQ(Add(Signed(Payload(kNavi, oneService, "[]"))), plenar::CAPABILITIES_WRITTEN);
+      }
+      const std::vector<int> before = Counts();
+      ASSERT_TRUE(cache_->BreakInserts(c.table));
+      int result = -1;
+      const std::string log =
+          Logged([&] { result = Add(Signed(Payload(kNavi, kTwoServices, kOneAction)), update); });
+      EXPECT_EQ(result, plenar::CAPABILITIES_DATABASE_ERROR);
+      EXPECT_THAT(log, HasSubstr(c.error));
+      EXPECT_THAT(log, HasSubstr("disk full"));
+      EXPECT_EQ(Counts(), before);
+      EXPECT_EQ(Servers().size(), update ? 1u : 0u);
+      // The old rows answer again; nothing of the failed manifest does.
+      EXPECT_EQ(cache_->IsServiceOfferingAllowed({"navi.app.example", "someip", "route", 30501}), update);
+      EXPECT_FALSE(cache_->IsActionAllowed({"app.example", "mqtt", "traffic", "eu/speed", "subscribe"}));
+    }
   }
 }
 
