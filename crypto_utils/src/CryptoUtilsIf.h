@@ -21,7 +21,8 @@ class CryptoUtilsIf {
 
   // True when `signature` (64 bytes, r then s, big-endian) is a valid ECDSA signature with SHA-256 of the
   // first `messageLength` characters of `message` (all of it when shorter) under `publicKey`, the DER
-  // encoding of a SubjectPublicKeyInfo. False and one error line otherwise, also for a malformed key.
+  // encoding of a SubjectPublicKeyInfo. False and one error line otherwise, also for a malformed key or one
+  // that is not an EC key on P-256.
   virtual bool VerifySignature(const std::vector<uint8_t>& publicKey, const std::vector<uint8_t>& signature,
                                const std::string& message, size_t messageLength) = 0;
 };

@@ -1,10 +1,10 @@
 #include "CryptoUtilsImpl.h"
 
-#include "CryptoUtilsBotanImpl.h"
+#include "CryptoUtilsOpenSslImpl.h"
 
 namespace crypto_utils {
 
-CryptoUtilsImpl::CryptoUtilsImpl() : impl_(std::make_unique<CryptoUtilsBotanImpl>()) {}
+CryptoUtilsImpl::CryptoUtilsImpl() : impl_(std::make_unique<CryptoUtilsOpenSslImpl>()) {}
 
 CryptoUtilsImpl::~CryptoUtilsImpl() = default;
 

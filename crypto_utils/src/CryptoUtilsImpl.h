@@ -1,4 +1,4 @@
-// CryptoUtilsIf that forwards every call to the Botan implementation it owns.
+// CryptoUtilsIf that forwards every call to the OpenSSL implementation it owns.
 #ifndef CRYPTO_UTILS_CRYPTO_UTILS_IMPL_H
 #define CRYPTO_UTILS_CRYPTO_UTILS_IMPL_H
 

@@ -1,8 +1,8 @@
 // The manifest helpers on real signed containers, as the manifest cache uses them: the header's "kid" picks
 // the built-in key, the payload gives the FQN, the container text gives the digest.
-#include <botan/hash.h>
 #include <gtest/gtest.h>
 #include <memory>
+#include <openssl/evp.h>
 #include <string>
 #include <vector>
 
@@ -22,11 +22,14 @@ const std::string kPayload =
     R"("ServerCapabilities":[{"Name":"route","Protocol":"someip","Port":30501,"Security":"authentic"}],)"
     R"("ClientCapabilities":[{"mqtt#traffic#eu":["subscribe"]}]})";
 
+// Straight from OpenSSL rather than through crypto_utils, which the digest helpers under test use.
 std::string Sha256Hex(const std::string& text, size_t bytes) {
-  std::unique_ptr<Botan::HashFunction> hash = Botan::HashFunction::create("SHA-256");
-  hash->update(text);
-  const Botan::secure_vector<uint8_t> digest = hash->final();
-  return plenar::UintVectorToHexString(std::vector<uint8_t>(digest.begin(), digest.begin() + bytes));
+  std::vector<uint8_t> digest(EVP_MAX_MD_SIZE);
+  unsigned int length = 0;
+  EXPECT_EQ(EVP_Digest(text.data(), text.size(), digest.data(), &length, EVP_sha256(), nullptr), 1);
+  EXPECT_EQ(length, 32u);
+  digest.resize(bytes);
+  return plenar::UintVectorToHexString(digest);
 }
 
 TEST(SignedManifest, KidSelectsTheBuiltInKeyAndThePayloadGivesTheApplication) {

@@ -1,18 +1,19 @@
 #include "MoseSigner.h"
 
-#include <botan/auto_rng.h>
-#include <botan/data_src.h>
-#include <botan/ec_group.h>
-#include <botan/ecc_key.h>
-#include <botan/pk_keys.h>
-#include <botan/pkcs8.h>
-#include <botan/pubkey.h>
-#include <botan/x509_key.h>
 #include <cerrno>
+#include <climits>
 #include <cstring>
-#include <exception>
 #include <fstream>
+#include <openssl/bio.h>
+#include <openssl/bn.h>
+#include <openssl/ec.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/obj_mac.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
 #include <sstream>
+#include <string_view>
 
 #include "Base64Utils.h"
 #include "DOZLogging.h"
@@ -24,7 +25,26 @@ namespace {
 using doz_logging::DOZLogging;
 using doz_logging::DOZSubLogger;
 
-constexpr size_t SIGNATURE_LENGTH = 64;
+constexpr int HALF = 32;
+
+struct BioFree {
+  void operator()(BIO* bio) const { BIO_free(bio); }
+};
+struct Pkcs8Free {
+  void operator()(PKCS8_PRIV_KEY_INFO* info) const { PKCS8_PRIV_KEY_INFO_free(info); }
+};
+struct EvpPkeyFree {
+  void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
+};
+struct EvpMdCtxFree {
+  void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
+};
+struct EcdsaSigFree {
+  void operator()(ECDSA_SIG* signature) const { ECDSA_SIG_free(signature); }
+};
+struct OpenSslFree {
+  void operator()(unsigned char* bytes) const { OPENSSL_free(bytes); }
+};
 
 const DOZSubLogger& Logger() {
   static const DOZSubLogger logger("MoseSigner");
@@ -39,12 +59,60 @@ void Fail(std::string* error, const std::string& message) {
   }
 }
 
-bool IsP256Ecdsa(const Botan::Private_Key& key) {
-  if (key.algo_name() != "ECDSA") {
+// The reason of the first error OpenSSL queued on this thread; leaves the queue empty.
+std::string TakeOpenSslError() {
+  const char* reason = ERR_reason_error_string(ERR_peek_error());
+  ERR_clear_error();
+  return reason != nullptr ? reason : "no reason given";
+}
+
+// Refuses every passphrase request, so that an encrypted PEM block fails instead of prompting on a terminal.
+int NoPassphrase(char*, int, int, void*) { return -1; }
+
+std::unique_ptr<EVP_PKEY, EvpPkeyFree> LoadPkcs8(const std::string& keyText) {
+  if (keyText.size() > static_cast<size_t>(INT_MAX)) {
+    return nullptr;
+  }
+  const std::unique_ptr<BIO, BioFree> bio(BIO_new_mem_buf(keyText.data(), static_cast<int>(keyText.size())));
+  if (!bio) {
+    return nullptr;
+  }
+  const std::unique_ptr<PKCS8_PRIV_KEY_INFO, Pkcs8Free> info(
+      keyText.find("-----BEGIN") != std::string::npos
+          ? PEM_read_bio_PKCS8_PRIV_KEY_INFO(bio.get(), nullptr, NoPassphrase, nullptr)
+          : d2i_PKCS8_PRIV_KEY_INFO_bio(bio.get(), nullptr));
+  if (!info) {
+    return nullptr;
+  }
+  return std::unique_ptr<EVP_PKEY, EvpPkeyFree>(EVP_PKCS82PKEY(info.get()));
+}
+
+bool IsP256Ecdsa(const EVP_PKEY* key) {
+  if (EVP_PKEY_is_a(key, "EC") != 1) {
     return false;
   }
-  const auto* ecKey = dynamic_cast<const Botan::EC_PublicKey*>(&key);
-  return ecKey != nullptr && ecKey->domain() == Botan::EC_Group("secp256r1");
+  char name[64];
+  size_t length = 0;
+  return EVP_PKEY_get_group_name(key, name, sizeof(name), &length) == 1 &&
+         std::string_view(name, length) == SN_X9_62_prime256v1;
+}
+
+// r || s of the DER signature OpenSSL makes; empty when it is not one.
+std::vector<uint8_t> DerToRaw(const std::vector<uint8_t>& der) {
+  const unsigned char* cursor = der.data();
+  const std::unique_ptr<ECDSA_SIG, EcdsaSigFree> signature(
+      d2i_ECDSA_SIG(nullptr, &cursor, static_cast<long>(der.size())));
+  if (!signature) {
+    return {};
+  }
+  const BIGNUM* r = nullptr;
+  const BIGNUM* s = nullptr;
+  ECDSA_SIG_get0(signature.get(), &r, &s);
+  std::vector<uint8_t> raw(2 * HALF);
+  if (BN_bn2binpad(r, raw.data(), HALF) != HALF || BN_bn2binpad(s, raw.data() + HALF, HALF) != HALF) {
+    return {};
+  }
+  return raw;
 }
 
 }  // namespace
@@ -58,7 +126,9 @@ std::string EncodePart(const std::string& bytes, Alphabet alphabet) {
   return encoded;
 }
 
-MoseSigner::MoseSigner(std::unique_ptr<Botan::Private_Key> key) : key_(std::move(key)) {}
+void MoseSigner::KeyFree::operator()(evp_pkey_st* key) const { EVP_PKEY_free(key); }
+
+MoseSigner::MoseSigner(evp_pkey_st* key) : key_(key) {}
 
 MoseSigner::~MoseSigner() = default;
 
@@ -79,45 +149,51 @@ std::unique_ptr<MoseSigner> MoseSigner::FromKeyFile(const std::string& path, std
 }
 
 std::unique_ptr<MoseSigner> MoseSigner::FromKeyText(const std::string& keyText, std::string* error) {
-  std::unique_ptr<Botan::Private_Key> key;
-  try {
-    Botan::DataSource_Memory source(keyText);
-    key = Botan::PKCS8::load_key(source);
-  } catch (const std::exception& e) {
-    Fail(error, std::string("not an unencrypted PKCS#8 private key (") + e.what() + ")");
+  std::unique_ptr<EVP_PKEY, EvpPkeyFree> key = LoadPkcs8(keyText);
+  if (!key) {
+    Fail(error, "not an unencrypted PKCS#8 private key (" + TakeOpenSslError() + ")");
     return nullptr;
   }
-  if (!key || !IsP256Ecdsa(*key)) {
+  if (!IsP256Ecdsa(key.get())) {
     Fail(error, "the private key is not an ECDSA key on the P-256 curve");
     return nullptr;
   }
-  return std::unique_ptr<MoseSigner>(new MoseSigner(std::move(key)));
+  return std::unique_ptr<MoseSigner>(new MoseSigner(key.release()));
 }
 
 std::vector<uint8_t> MoseSigner::SignRaw(const std::string& message, std::string* error) const {
-  try {
-    Botan::AutoSeeded_RNG rng;
-    Botan::PK_Signer signer(*key_, rng, "EMSA1(SHA-256)", Botan::IEEE_1363);
-    std::vector<uint8_t> signature =
-        signer.sign_message(reinterpret_cast<const uint8_t*>(message.data()), message.size(), rng);
-    if (signature.size() != SIGNATURE_LENGTH) {
-      Fail(error, "the signature has " + std::to_string(signature.size()) + " bytes instead of 64");
-      return {};
-    }
-    return signature;
-  } catch (const std::exception& e) {
-    Fail(error, std::string("signing failed: ") + e.what());
+  const auto* data = reinterpret_cast<const unsigned char*>(message.data());
+  const std::unique_ptr<EVP_MD_CTX, EvpMdCtxFree> context(EVP_MD_CTX_new());
+  size_t derLength = 0;
+  // The first EVP_DigestSign only asks for the largest signature size.
+  if (!context || EVP_DigestSignInit(context.get(), nullptr, EVP_sha256(), nullptr, key_.get()) != 1 ||
+      EVP_DigestSign(context.get(), nullptr, &derLength, data, message.size()) != 1) {
+    Fail(error, "signing failed: " + TakeOpenSslError());
     return {};
   }
+  std::vector<uint8_t> der(derLength);
+  if (EVP_DigestSign(context.get(), der.data(), &derLength, data, message.size()) != 1) {
+    Fail(error, "signing failed: " + TakeOpenSslError());
+    return {};
+  }
+  der.resize(derLength);
+  std::vector<uint8_t> raw = DerToRaw(der);
+  if (raw.empty()) {
+    ERR_clear_error();
+    Fail(error, "the signature OpenSSL made does not fit 64 bytes");
+  }
+  return raw;
 }
 
 std::vector<uint8_t> MoseSigner::PublicKeyDer() const {
-  try {
-    return Botan::X509::BER_encode(*key_);
-  } catch (const std::exception& e) {
-    DOZLogging::LogError(Logger().SubEntry() << "cannot encode the public key: " << e.what());
+  unsigned char* buffer = nullptr;
+  const int length = i2d_PUBKEY(key_.get(), &buffer);
+  const std::unique_ptr<unsigned char, OpenSslFree> owned(buffer);
+  if (length <= 0) {
+    DOZLogging::LogError(Logger().SubEntry() << "cannot encode the public key: " << TakeOpenSslError());
     return {};
   }
+  return std::vector<uint8_t>(buffer, buffer + length);
 }
 
 std::string MoseSigner::SignWithHeaderJson(const std::string& headerJson, const std::string& payload,

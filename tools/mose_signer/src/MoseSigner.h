@@ -12,9 +12,8 @@
 
 #include "MoseHeader.h"
 
-namespace Botan {
-class Private_Key;
-}
+// OpenSSL's EVP_PKEY; declared here so that users of this header need no OpenSSL headers.
+struct evp_pkey_st;
 
 namespace mose_signer {
 
@@ -50,9 +49,14 @@ class MoseSigner {
   std::vector<uint8_t> PublicKeyDer() const;
 
  private:
-  explicit MoseSigner(std::unique_ptr<Botan::Private_Key> key);
+  struct KeyFree {
+    void operator()(evp_pkey_st* key) const;
+  };
 
-  std::unique_ptr<Botan::Private_Key> key_;
+  // Takes ownership of `key`.
+  explicit MoseSigner(evp_pkey_st* key);
+
+  std::unique_ptr<evp_pkey_st, KeyFree> key_;
 };
 
 // One call for fixtures: the container of `payload` signed with the PKCS#8 PEM key at `keyPath`, header

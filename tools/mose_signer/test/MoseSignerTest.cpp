@@ -1,11 +1,11 @@
-#include <botan/auto_rng.h>
-#include <botan/ec_group.h>
-#include <botan/ecdsa.h>
-#include <botan/ed25519.h>
-#include <botan/pkcs8.h>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <iterator>
+#include <memory>
+#include <openssl/bio.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
 #include <string>
 #include <vector>
 
@@ -98,13 +98,78 @@ TEST(MoseSigner, PublicHalfMatchesTheDevelopmentKeyFiles) {
   }
 }
 
-std::string PemOf(const Botan::Private_Key& key) { return Botan::PKCS8::PEM_encode(key); }
+struct EvpPkeyFree {
+  void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
+};
+using KeyPtr = std::unique_ptr<EVP_PKEY, EvpPkeyFree>;
+struct BioFree {
+  void operator()(BIO* bio) const { BIO_free(bio); }
+};
+
+KeyPtr ReadPrivateKey(const std::string& path) {
+  const std::unique_ptr<BIO, BioFree> bio(BIO_new_file(path.c_str(), "r"));
+  return KeyPtr(bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr) : nullptr);
+}
+
+// What `write` puts into a memory BIO; empty when it fails.
+template <typename Write>
+std::string Encoded(Write write) {
+  const std::unique_ptr<BIO, BioFree> bio(BIO_new(BIO_s_mem()));
+  if (!bio || write(bio.get()) != 1) {
+    return "";
+  }
+  char* data = nullptr;
+  const long length = BIO_get_mem_data(bio.get(), &data);
+  return std::string(data, static_cast<size_t>(length));
+}
+
+// Unencrypted PKCS#8 PEM of a freshly generated key.
+std::string Pkcs8PemOf(EVP_PKEY* generated) {
+  const KeyPtr key(generated);
+  if (!key) {
+    return "";
+  }
+  return Encoded([&](BIO* bio) {
+    return PEM_write_bio_PrivateKey(bio, key.get(), nullptr, nullptr, 0, nullptr, nullptr);
+  });
+}
+
+TEST(MoseSigner, LoadsPkcs8InDerForm) {
+  const KeyPtr key = ReadPrivateKey(kKeyDir + "manifest.key.pem");
+  ASSERT_TRUE(key);
+  const std::string der = Encoded([&](BIO* bio) {
+    return i2d_PKCS8PrivateKey_bio(bio, key.get(), nullptr, nullptr, 0, nullptr, nullptr);
+  });
+  ASSERT_FALSE(der.empty());
+  ASSERT_EQ(der.find("-----BEGIN"), std::string::npos);
+  test_support::TempDir dir;
+  std::string error;
+  const auto signer = MoseSigner::FromKeyFile(dir.WriteFile("manifest.key.der", der), &error);
+  ASSERT_TRUE(signer) << error;
+  EXPECT_EQ(signer->PublicKeyDer(), ReadBytes(kKeyDir + "manifest.pub.der"));
+  const std::string message = "header.payload";
+  EXPECT_TRUE(crypto_utils::VerifySignature(signer->PublicKeyDer(), signer->SignRaw(message), message,
+                                            message.size()));
+}
 
 TEST(MoseSigner, RejectsKeysItCannotUse) {
   test_support::TempDir dir;
-  Botan::AutoSeeded_RNG rng;
-  const std::string p384 = PemOf(Botan::ECDSA_PrivateKey(rng, Botan::EC_Group("secp384r1")));
-  const std::string ed25519 = PemOf(Botan::Ed25519_PrivateKey(rng));
+  const std::string p384 = Pkcs8PemOf(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-384"));
+  const std::string ed25519 = Pkcs8PemOf(EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519"));
+  ASSERT_NE(p384.find("-----BEGIN PRIVATE KEY-----"), std::string::npos) << p384;
+  ASSERT_NE(ed25519.find("-----BEGIN PRIVATE KEY-----"), std::string::npos) << ed25519;
+  const KeyPtr manifestKey = ReadPrivateKey(kKeyDir + "manifest.key.pem");
+  ASSERT_TRUE(manifestKey);
+  const std::string encrypted = Encoded([&](BIO* bio) {
+    return PEM_write_bio_PKCS8PrivateKey(bio, manifestKey.get(), EVP_aes_256_cbc(), nullptr, 0, nullptr,
+                                         const_cast<char*>("secret"));
+  });
+  const std::string traditional = Encoded([&](BIO* bio) {
+    return PEM_write_bio_PrivateKey_traditional(bio, manifestKey.get(), nullptr, nullptr, 0, nullptr,
+                                                nullptr);
+  });
+  ASSERT_NE(encrypted.find("-----BEGIN ENCRYPTED PRIVATE KEY-----"), std::string::npos) << encrypted;
+  ASSERT_NE(traditional.find("-----BEGIN EC PRIVATE KEY-----"), std::string::npos) << traditional;
   struct Case {
     const char* name;
     std::string path;
@@ -117,6 +182,10 @@ TEST(MoseSigner, RejectsKeysItCannotUse) {
       {"empty file", dir.WriteFile("empty.pem", ""), "not an unencrypted PKCS#8 private key"},
       {"P-384 key", dir.WriteFile("p384.pem", p384), "not an ECDSA key on the P-256 curve"},
       {"Ed25519 key", dir.WriteFile("ed.pem", ed25519), "not an ECDSA key on the P-256 curve"},
+      {"encrypted PKCS#8 key", dir.WriteFile("encrypted.pem", encrypted),
+       "not an unencrypted PKCS#8 private key"},
+      {"key in the traditional EC form", dir.WriteFile("traditional.pem", traditional),
+       "not an unencrypted PKCS#8 private key"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -237,6 +237,14 @@ TEST_F(MosetoolCli, UsageAndInputErrorsExitWithTwo) {
                                             container.substr(container.find('.') + 1));
   const std::string emptyHeader = dir_.WriteFile("emptyheader.mose", container.substr(container.find('.')));
   const std::string empty = dir_.WriteFile("empty", "");
+  // A key pair on another curve, made by the openssl command line.
+  const std::string p384Private = dir_.Path() + "/p384.key.pem";
+  const std::string p384Public = dir_.Path() + "/p384.pub.pem";
+  ASSERT_EQ(RunProgram({"openssl", "genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-384",
+                        "-out", p384Private})
+                .status,
+            0);
+  ASSERT_EQ(RunProgram({"openssl", "pkey", "-in", p384Private, "-pubout", "-out", p384Public}).status, 0);
 
   struct Case {
     const char* name;
@@ -257,6 +265,10 @@ TEST_F(MosetoolCli, UsageAndInputErrorsExitWithTwo) {
       {"sign with a public key as private key",
        {"sign", payloadFile_, "--key", kPublicKey},
        "cannot use the private key: " + kPublicKey + ": not an unencrypted PKCS#8 private key"},
+      {"sign with a P-384 key",
+       {"sign", payloadFile_, "--key", p384Private},
+       "cannot use the private key: " + p384Private +
+           ": the private key is not an ECDSA key on the P-256 curve"},
       {"sign with a bad time stamp",
        {"sign", payloadFile_, "--key", kPrivateKey, "--ts", "yesterday"},
        "--ts must be a time like 2024-05-01T12:00:00"},
@@ -281,6 +293,9 @@ TEST_F(MosetoolCli, UsageAndInputErrorsExitWithTwo) {
       {"verify with a private key as public key",
        {"verify", good, "--pubkey", kPrivateKey},
        "cannot use the public key: " + kPrivateKey + " holds no public key"},
+      {"verify with a P-384 public key",
+       {"verify", good, "--pubkey", p384Public},
+       "cannot use the public key: " + p384Public + " is not an ECDSA public key on the P-256 curve"},
       {"verify four parts",
        {"verify", fourParts, "--pubkey", kPublicKey},
        "is not a signed container: it has 4 parts separated by dots"},
