@@ -11,9 +11,7 @@
 //    merged): p50 and p99 latency, and queries per second as all questions over the summed wall time of the
 //    rounds. For scale, the same questions to an in-process capability cache of 1000 applications, logging
 //    at warn, without socket, codec or worker thread (Google Benchmark's averages).
-//  - the start-up ingest of a local collection of 1000 manifests, next to the bare signature checks of the
-//    same 1000 containers (times from the daemon's own log time stamps);
-//  - the peak resident memory (VmHWM) of the daemon holding 10 000 manifests.
+// Ingest and memory are measured by bench_plenar_ingest.
 // A table of the query runs and the ratios are printed after Google Benchmark's table: daemon p50 / bare
 // p50 (target at most 1.3), daemon/bare queries/s, and daemon queries/s with 8 clients over 1 client
 // (target at least 1.6), for 1000 and for 10 000 applications.
@@ -46,8 +44,6 @@ using plenar_bench::Frame;
 
 constexpr int kSmallFleet = 1000;
 constexpr int kLargeFleet = 10000;
-constexpr int kIngestFleet = 1000;
-constexpr int kMemoryFleet = 10000;
 constexpr int kQueriedApplications = 100;
 constexpr int kRounds = 10;
 constexpr int kQueriesPerClientPerRound = 2000;
@@ -237,89 +233,6 @@ void BM_InProcessCacheQuery(benchmark::State& state) {
 
 BENCHMARK(BM_InProcessCacheQuery)->Threads(1)->Threads(8)->UseRealTime()->MinTime(1.0);
 
-// --- Ingest of the local collection at start-up, and the bare signature checks. ---
-
-// Starts a daemon on `root` without stored databases and returns the milliseconds from the start of its
-// local collection processing to its end, and from its first log line to that end; -1 on failure.
-std::pair<double, double> IngestOnce(const BenchRoot& root) {
-  root.ForgetStoredState();
-  BenchDaemon daemon(root, "info");
-  const std::string done = daemon.WaitForLine("Manifest collection updated. Collection: 'local'", 600);
-  const std::string began = daemon.WaitForLine("Updating local manifest collection.", 1);
-  const std::string started = daemon.WaitForLine("Plenar starting", 1);
-  if (done.empty() || began.empty() || started.empty()) return {-1, -1};
-  const double end = plenar_bench::LogLineMilliseconds(done);
-  return {end - plenar_bench::LogLineMilliseconds(began), end - plenar_bench::LogLineMilliseconds(started)};
-}
-
-void BM_DaemonIngest1000(benchmark::State& state) {
-  BenchRoot root;
-  root.WriteConfig();
-  root.WriteManifests(Fleet(kIngestFleet));
-  double startup = 0;
-  for (auto _ : state) {
-    const std::pair<double, double> times = IngestOnce(root);
-    if (times.first < 0) {
-      state.SkipWithError("the daemon did not ingest its collection");
-      break;
-    }
-    state.SetIterationTime(times.first / 1000.0);
-    startup += times.second;
-  }
-  state.counters["start_to_ready_ms"] = benchmark::Counter(startup, benchmark::Counter::kAvgIterations);
-  state.counters["manifests"] = kIngestFleet;
-}
-
-void BM_VerifyContainers1000(benchmark::State& state) {
-  const std::vector<std::string>& manifests = Fleet(kIngestFleet);
-  for (auto _ : state) {
-    for (const std::string& manifest : manifests) {
-      if (!mose_parser::MoseParser::ValidateHeaderAndSignature(plenar::MANIFEST_VERIFICATION_PUBLIC_KEY,
-                                                               manifest)) {
-        state.SkipWithError("a container did not verify");
-        return;
-      }
-    }
-  }
-  state.counters["manifests"] = kIngestFleet;
-}
-
-BENCHMARK(BM_DaemonIngest1000)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_VerifyContainers1000)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-
-// --- Peak memory with 10 000 manifests. ---
-
-void BM_DaemonPeakMemory10000(benchmark::State& state) {
-  BenchRoot root;
-  root.WriteConfig();
-  root.WriteManifests(Fleet(kMemoryFleet));
-  for (auto _ : state) {
-    BenchDaemon daemon(root, "info");
-    const std::string done = daemon.WaitForLine("Manifest collection updated. Collection: 'local'", 1200);
-    const std::string began = daemon.WaitForLine("Updating local manifest collection.", 1);
-    // Both images are stored once the manifest image is there (written last, by rename).
-    const std::string stored = root.Path() + "/var/lib/adaptive/per/FileStoragePort/manifest-cache";
-    for (int i = 0; i < 60000 && !std::filesystem::exists(stored); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    if (done.empty() || began.empty() || !std::filesystem::exists(stored)) {
-      state.SkipWithError("the daemon did not ingest and store its collection");
-      break;
-    }
-    state.SetIterationTime(
-        (plenar_bench::LogLineMilliseconds(done) - plenar_bench::LogLineMilliseconds(began)) / 1000.0);
-    state.counters["VmHWM_MiB"] = daemon.StatusKilobytes("VmHWM") / 1024.0;
-    state.counters["VmRSS_MiB"] = daemon.StatusKilobytes("VmRSS") / 1024.0;
-    state.counters["stored_images_KiB"] =
-        (std::filesystem::file_size(stored) +
-         std::filesystem::file_size(root.Path() + "/var/lib/adaptive/per/FileStoragePort/capability-cache")) /
-        1024.0;
-  }
-  state.counters["manifests"] = kMemoryFleet;
-}
-
-BENCHMARK(BM_DaemonPeakMemory10000)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
-
 // --- The summary of the query runs and the ratios, after the table. ---
 
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -330,7 +243,6 @@ class RatioReporter : public benchmark::ConsoleReporter {
       if (run.error_occurred || run.run_type != Run::RT_Iteration) continue;
       const std::string name = run.benchmark_name();
       for (const auto& counter : run.counters) counters_[name][counter.first] = counter.second.value;
-      timeMs_[name] = run.GetAdjustedRealTime();  // in the run's unit (milliseconds for the ingest pair)
     }
   }
 
@@ -378,12 +290,6 @@ class RatioReporter : public benchmark::ConsoleReporter {
                     kSmallFleet, clients, clients == 1 ? " " : "s", inProcess, daemon / inProcess);
       }
     }
-    const double ingest = Find(timeMs_, "BM_DaemonIngest1000", "");
-    const double verify = Find(timeMs_, "BM_VerifyContainers1000", "");
-    if (ingest > 0 && verify > 0) {
-      std::printf("  ingest of 1000 manifests %.1f ms, bare signature checks %.1f ms, ingest/checks = %.2f\n",
-                  ingest, verify, ingest / verify);
-    }
   }
 
  private:
@@ -411,17 +317,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
     return -1;
   }
 
-  static double Find(const std::map<std::string, double>& values, const std::string& prefix,
-                     const std::string& part) {
-    for (const auto& value : values) {
-      if (value.first.rfind(prefix, 0) == 0 && value.first.find(part) != std::string::npos)
-        return value.second;
-    }
-    return -1;
-  }
-
   std::map<std::string, std::map<std::string, double>> counters_;  // run name -> counter -> value
-  std::map<std::string, double> timeMs_;
 };
 
 }  // namespace

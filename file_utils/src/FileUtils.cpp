@@ -84,20 +84,30 @@ std::string ReadFileIntoString(const std::string& path, unsigned int maxSize) {
   return "";
 }
 
-std::vector<std::string> ReadFilesFromDirectory(const std::string& directory, unsigned int maxSize,
-                                                const std::string& extensionFilter) {
-  std::vector<std::string> contents;
+std::vector<NamedFile> ReadNamedFilesFromDirectory(const std::string& directory, unsigned int maxSize,
+                                                   const std::string& extensionFilter) {
+  std::vector<NamedFile> files;
   if (extensionFilter.size() > kMaxFilterLength) {
     DOZLogging::LogError("File extension filter too long");
-    return contents;
+    return files;
   }
   const DirectoryReader reader(directory);
   for (std::string path = reader.GetNextFile(); !path.empty(); path = reader.GetNextFile()) {
     if (!MatchesFilter(path, extensionFilter)) continue;
     std::string content = ReadFileIntoString(path, maxSize);
     if (!content.empty()) {
-      contents.push_back(std::move(content));
+      const std::string::size_type slash = path.rfind('/');
+      files.push_back({slash == std::string::npos ? path : path.substr(slash + 1), std::move(content)});
     }
+  }
+  return files;
+}
+
+std::vector<std::string> ReadFilesFromDirectory(const std::string& directory, unsigned int maxSize,
+                                                const std::string& extensionFilter) {
+  std::vector<std::string> contents;
+  for (NamedFile& file : ReadNamedFilesFromDirectory(directory, maxSize, extensionFilter)) {
+    contents.push_back(std::move(file.content));
   }
   return contents;
 }

@@ -23,6 +23,16 @@ std::string ReadFileIntoString(const std::string& path, unsigned int maxSize);
 std::vector<std::string> ReadFilesFromDirectory(const std::string& directory, unsigned int maxSize,
                                                 const std::string& extensionFilter);
 
+// A file of a directory read whole: its name within the directory and its content.
+struct NamedFile {
+  std::string name;
+  std::string content;
+};
+
+// ReadFilesFromDirectory with each content's file name.
+std::vector<NamedFile> ReadNamedFilesFromDirectory(const std::string& directory, unsigned int maxSize,
+                                                   const std::string& extensionFilter);
+
 // Returns 0 when `path` exists and is a directory (symbolic links followed), -1 otherwise. Access rights
 // are not tested.
 int CheckDirectoryPermissions(const std::string& path);

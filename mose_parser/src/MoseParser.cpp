@@ -6,6 +6,7 @@
 #include "CryptoUtils.h"
 #include "DOZLogging.h"
 #include "JsonParser.h"
+#include "PublicKey.h"
 
 namespace mose_parser {
 
@@ -68,6 +69,49 @@ bool MoseParser::ValidateHeaderAndSignature(const std::vector<uint8_t>& publicKe
     DOZLogging::LogDebug(Logger().SubLog("Validate succeeded"));
   }
   return valid;
+}
+
+std::optional<MoseContainer> MoseParser::Decode(std::string container) {
+  MoseContainer decoded;
+  const size_t headerEnd = base64_utils::base64_decode(container, decoded.header, 0);
+  if (headerEnd == base64_utils::BASE64_SINGLE_SEXTET || headerEnd < 1 || headerEnd >= container.size() ||
+      container[headerEnd] != '.') {
+    LogError("Header base64 decoding failed");
+    return std::nullopt;
+  }
+  if (decoded.header.size() > MAX_HEADER_SIZE) {
+    LogError("MOSE header too long");
+    return std::nullopt;
+  }
+  const size_t secondDot = container.find('.', headerEnd + 1);
+  if (secondDot == std::string::npos) {
+    LogError("No mose payload found");
+    return std::nullopt;
+  }
+  if (!DecodeWhole(container.substr(headerEnd + 1, secondDot - headerEnd - 1), decoded.payload)) {
+    LogError("Invalid mose payload");
+    return std::nullopt;
+  }
+  std::string signature;
+  const size_t signatureEnd = base64_utils::base64_decode(container, signature, secondDot + 1);
+  if (signatureEnd == base64_utils::BASE64_SINGLE_SEXTET || signatureEnd <= secondDot + 1 ||
+      signatureEnd != container.size()) {
+    LogError("Signature Base64 validation failed");
+    return std::nullopt;
+  }
+  decoded.signature.assign(signature.begin(), signature.end());
+  decoded.signedLength = secondDot;
+  decoded.text = std::move(container);
+  return decoded;
+}
+
+bool MoseParser::Verify(const crypto_utils::PublicKey& publicKey, const MoseContainer& container) {
+  if (!ValidateHeader(container.header)) {
+    LogError("Header validation failed");
+    return false;
+  }
+  return crypto_utils::VerifySignature(publicKey, container.signature,
+                                       std::string_view(container.text).substr(0, container.signedLength));
 }
 
 bool MoseParser::ValidateHeader(const std::string& headerJson) {

@@ -9,10 +9,16 @@
 #define MOSE_PARSER_MOSE_PARSER_H
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "KeyValuePair.h"
+#include "MoseContainer.h"
+
+namespace crypto_utils {
+class PublicKey;
+}
 
 namespace mose_parser {
 
@@ -29,6 +35,14 @@ class MoseParser {
   static constexpr size_t MAX_HEADER_SIZE = 4096;
 
   static bool ValidateHeaderAndSignature(const std::vector<uint8_t>& publicKey, const std::string& container);
+
+  // Decodes `container` once, with the shape rules of ValidateHeaderAndSignature: the header decodes up to
+  // the first "." and is at most MAX_HEADER_SIZE bytes, the payload decodes cleanly, the signature part
+  // decodes to the end of the text. Nothing is parsed. Nothing (and one error line) otherwise.
+  static std::optional<MoseContainer> Decode(std::string container);
+  // The checks of ValidateHeaderAndSignature on a decoded container: header rules, then the signature
+  // under `publicKey`.
+  static bool Verify(const crypto_utils::PublicKey& publicKey, const MoseContainer& container);
 
   // Header rules: a non-empty "alg", a "cty" other than exactly "none", and no member name twice at any
   // depth (an empty name counts as repeated).

@@ -97,12 +97,12 @@ TEST_F(PlenarCollectionTest, ManifestsWithoutAValidSignatureAreLeftOut) {
           {"tampered", false},
           {"wrongkey", false},
           {"unknownkid", false}});
-  for (const std::string name : {"unsigned", "wrongkey", "unknownkid"}) {
-    EXPECT_EQ(daemon_
-                  ->LogLines("Manifest with invalid signature in collection 'local', FQN: " + name +
-                             ".test.vehicle.example")
-                  .size(),
-              1u)
+  for (const std::string name : {"unsigned", "tampered", "wrongkey", "unknownkid"}) {
+    // The file is named, not what its unchecked payload says.
+    EXPECT_EQ(
+        daemon_->LogLines("Manifest with invalid signature in collection 'local', file: " + name + ".mose")
+            .size(),
+        1u)
         << name;
   }
 }

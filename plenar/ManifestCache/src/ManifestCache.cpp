@@ -30,7 +30,7 @@ ManifestCache::ManifestCache(std::shared_ptr<CapabilityCacheIf> capabilityCache,
       notifier_(std::move(notifier)),
       threadHandler_(std::move(threadHandler)),
       localDomain_(configurator->GetStringConfig("domain")),
-      verificationKeys_(MANIFEST_VERIFICATION_KEY_MAP.begin(), MANIFEST_VERIFICATION_KEY_MAP.end()) {}
+      verificationKeys_(ParseVerificationKeys(MANIFEST_VERIFICATION_KEY_MAP)) {}
 
 ManifestCache::~ManifestCache() {
   std::lock_guard<std::mutex> lock(callbackMutex_);

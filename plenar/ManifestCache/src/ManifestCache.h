@@ -39,6 +39,7 @@
 #include "Cache.h"
 #include "ManifestCacheIf.h"
 #include "ManifestInfo.h"
+#include "ManifestIntake.h"
 
 namespace thread_handler {
 class ThreadHandler;
@@ -88,6 +89,7 @@ class ManifestCache : public ManifestCacheIf,
   void HandleRemoteManifestCollection(const std::string& collection, const std::string& receivedDigest,
                                       const std::vector<Manifest>& manifests) override;
   void HandleLocalManifestCollection(const std::vector<std::string>& manifests) override;
+  void HandleLocalManifestFiles(std::vector<ManifestFile> files) override;
   bool PrepareForShutdown(std::function<void()> done) override;
   void Resume() override;
   std::unordered_map<std::string, std::string> GetAllRemoteCollectionDigests() const override;
@@ -101,6 +103,8 @@ class ManifestCache : public ManifestCacheIf,
   bool SaveDatabase() const;
   bool IsCollectionPresent(const std::string& collection) const;
   void CreateCollection(const std::string& collection) const;
+  // FQN of each stored manifest of the collection by its digest, tombstones excluded; empty on failure.
+  std::unordered_map<std::string, std::string> GetCollectionFqnsByDigest(const std::string& collection) const;
   // FQNs of the collection's manifests, tombstones excluded.
   std::vector<std::string> GetCollectionApps(const std::string& collection) const;
   // Collections holding `fqn`, tombstones excluded.
@@ -139,15 +143,17 @@ class ManifestCache : public ManifestCacheIf,
   std::shared_ptr<CapabilityCacheUpdaterIf> GetCapabilityUpdater();
 
   // Collection processing (ManifestCacheProcessing.cpp).
-  // The manifest's FQN when its signature is valid under the key its "kid" names, else "".
+  // The manifest's FQN when its signature was found valid under the key its "kid" names, else "".
   std::string ValidateManifest(const ManifestInfo& manifest) const;
   int ProcessManifest(const std::string& collection, const ManifestInfo& manifest);
   // Handles the FQNs of `existing` missing from `processed`; true when there was at least one.
   bool ProcessRemovedManifests(const std::string& collection, const std::vector<std::string>& existing,
                                const std::vector<std::string>& processed);
   void ResolveManifestConflict(const std::string& collection, const std::string& fqn);
-  void ProcessManifestCollection(const std::string& collection, const std::vector<ManifestInfo>& manifests,
-                                 const std::vector<std::string>& unparsedDigests);
+  // Checks the signatures of the collection's new texts, then processes its manifests one at a time in
+  // their order, each parsed only when its signature holds.
+  void ProcessManifestCollection(const std::string& collection, std::vector<ManifestIntake> intakes,
+                                 std::vector<std::string> unparsedDigests);
 
   // Saving (ManifestCacheSaving.cpp).
   // Starts a save worker, or remembers the request while saving is disabled.
@@ -160,6 +166,9 @@ class ManifestCache : public ManifestCacheIf,
   // domain sorts first (the first such holder on a tie); "" when there is none.
   std::string ChooseReplacementCollection(const std::string& collection,
                                           const std::vector<std::string>& holders) const;
+  // Logs an intake without readable FQN; a remote one's digest joins `unparsedDigests`.
+  void ReportUnreadable(const std::string& collection, const ManifestIntake& intake,
+                        std::vector<std::string>& unparsedDigests) const;
   // Applies the capabilities of the local collection's copy of `fqn`; false when they cannot be applied.
   bool ApplyLocalReplacement(const std::string& fqn);
   // Steps after the manifests: versions, publication, sync marks and the save decision.
@@ -176,7 +185,7 @@ class ManifestCache : public ManifestCacheIf,
   std::shared_ptr<UpdateNotifierIf> notifier_;
   std::shared_ptr<thread_handler::ThreadHandler> threadHandler_;
   std::string localDomain_;
-  std::map<std::string, std::vector<unsigned char>> verificationKeys_;
+  VerificationKeys verificationKeys_;
   std::mutex saveMutex_;          // held by the save worker for a whole save
   std::mutex saveQueueMutex_;     // held by the one worker waiting for saveMutex_
   std::mutex saveDecisionMutex_;  // the last-processing test, the save start and the counter's decrement

@@ -26,6 +26,12 @@ class ManifestCacheIf : public ManifestCacheLifecycleIf {
     std::string content;  // the signed container text
   };
 
+  // A file of the local collection directory.
+  struct ManifestFile {
+    std::string name;     // for the log
+    std::string content;  // the signed container text
+  };
+
   // Name of the collection of this computer's own manifests.
   static inline const std::string LOCAL_COLLECTION = "local";
 
@@ -60,6 +66,8 @@ class ManifestCacheIf : public ManifestCacheLifecycleIf {
   // Processes the texts of the local collection directory; then GetLocalCollectionDigest reports the new
   // version.
   virtual void HandleLocalManifestCollection(const std::vector<std::string>& manifests) = 0;
+  // The same for the files of the directory; the log names the file of a manifest it rejects.
+  virtual void HandleLocalManifestFiles(std::vector<ManifestFile> files) = 0;
 
   // Disables saving (a save requested meanwhile is remembered for Resume). True when no save runs.
   // False when one runs: `done` is called exactly once when it has finished, on the save thread, unless

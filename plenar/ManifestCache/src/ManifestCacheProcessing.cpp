@@ -1,6 +1,7 @@
 // Collection processing: signature and freshness checks per manifest, removed manifests and conflicts
 // between collections, then the collection's version, publication, sync marks and the save decision.
 #include <algorithm>
+#include <malloc.h>
 #include <memory>
 #include <utility>
 
@@ -10,6 +11,7 @@
 #include "ManifestCache.h"
 #include "ManifestCacheStatements.h"
 #include "ManifestHelpers.h"
+#include "ManifestIntake.h"
 #include "MoseParser.h"
 #include "SqliteUtils.h"
 #include "UpdateNotifierIf.h"
@@ -22,12 +24,6 @@ namespace sql = manifest_cache_sql;
 
 namespace {
 
-// The manifest with its parser and validated FQN; an empty FQN when the payload has none.
-ManifestInfo ReadManifest(const std::string& content) {
-  auto parser = std::make_shared<ManifestParser>(MoseParser::GetPayload(content));
-  return ManifestInfo{ReadManifestFqn(*parser), content, parser};
-}
-
 bool Contains(const std::vector<std::string>& list, const std::string& value) {
   return std::find(list.begin(), list.end(), value) != list.end();
 }
@@ -36,20 +32,36 @@ bool IsOnlyIn(const std::vector<std::string>& holders, const std::string& collec
   return holders.empty() || (holders.size() == 1 && holders.front() == collection);
 }
 
+// The stored manifest of an intake whose text the collection holds already: it was checked when stored,
+// and its processing ends at the digest comparison.
+ManifestInfo KnownInfo(ManifestIntake& intake) {
+  ManifestInfo info;
+  info.fqn = intake.knownFqn;
+  info.content = std::move(intake.container->text);
+  info.digest = intake.digest;
+  info.verified = true;
+  return info;
+}
+
 }  // namespace
 
 void ManifestCache::HandleLocalManifestCollection(const std::vector<std::string>& manifests) {
-  std::vector<ManifestInfo> collected;
-  for (const std::string& text : manifests) {
-    ManifestInfo manifest = ReadManifest(text);
-    if (manifest.fqn.empty()) {
-      DOZLogging::LogError(GetLogger().SubLog(
-          "Valid FQN cannot be extracted from manifest in local collection. Skipping this manifest."));
-      continue;
-    }
-    collected.push_back(std::move(manifest));
+  std::vector<ManifestFile> files;
+  files.reserve(manifests.size());
+  for (std::size_t i = 0; i < manifests.size(); ++i) {
+    files.push_back({"#" + std::to_string(i + 1), manifests[i]});
   }
-  ProcessManifestCollection(LOCAL_COLLECTION, collected, {});
+  HandleLocalManifestFiles(std::move(files));
+}
+
+void ManifestCache::HandleLocalManifestFiles(std::vector<ManifestFile> files) {
+  std::vector<ManifestIntake> intakes;
+  intakes.reserve(files.size());
+  for (ManifestFile& file : files) {
+    intakes.push_back(ReadIntake(std::move(file.content), ", file: " + file.name));
+  }
+  files.clear();
+  ProcessManifestCollection(LOCAL_COLLECTION, std::move(intakes), {});
   std::lock_guard<std::mutex> lock(localDigestMutex_);
   localCollectionDigest_ = GetCollectionDigest(LOCAL_COLLECTION);
 }
@@ -59,9 +71,13 @@ void ManifestCache::HandleRemoteManifestCollection(const std::string& collection
                                                    const std::vector<Manifest>& manifests) {
   DOZLogging::LogInfo(GetLogger().SubLog("Handling remote manifest collection '" + collection +
                                          "', received digest: " + receivedDigest));
+  std::vector<ManifestIntake> intakes;
   std::vector<std::string> digests;
+  intakes.reserve(manifests.size());
   for (const Manifest& manifest : manifests) {
-    digests.push_back(CalculateManifestDigest(manifest.content, DIGEST_LENGTH));
+    intakes.push_back(
+        ReadIntake(manifest.content, manifest.fqn.empty() ? "" : ", announced FQN: " + manifest.fqn));
+    digests.push_back(intakes.back().digest);
     DOZLogging::LogDebug(
         GetLogger().SubLog("HandleRemoteManifestCollection manifest digest calculated: " + digests.back()));
   }
@@ -74,30 +90,13 @@ void ManifestCache::HandleRemoteManifestCollection(const std::string& collection
                                             calculated + ". Received collection is dropped.'"));
     return;
   }
-
   DOZLogging::LogDebug(GetLogger().SubLog("HandleRemoteManifestCollection creating manifest list"));
-  std::vector<ManifestInfo> collected;
-  std::vector<std::string> unparsedDigests;
-  for (std::size_t i = 0; i < manifests.size(); ++i) {
-    ManifestInfo manifest = ReadManifest(manifests[i].content);
-    if (manifest.fqn.empty()) {
-      DOZLogging::LogError(GetLogger().SubLog("FQN cannot be extracted from manifest in remote collection " +
-                                              collection + " Digest '" + digests[i] +
-                                              "' is saved for integrity."));
-      unparsedDigests.push_back(digests[i]);
-      continue;
-    }
-    collected.push_back(std::move(manifest));
-  }
-  ProcessManifestCollection(collection, collected, unparsedDigests);
+  ProcessManifestCollection(collection, std::move(intakes), {});
 }
 
 std::string ManifestCache::ValidateManifest(const ManifestInfo& manifest) const {
   DOZLogging::LogDebug(GetLogger().SubLog("ValidateManifest:" + manifest.fqn));
-  const std::string kid = ReadManifestKid(MoseParser::GetHeader(manifest.content));
-  const auto key = verificationKeys_.find(kid);
-  if (key == verificationKeys_.end()) return "";
-  if (!MoseParser::ValidateHeaderAndSignature(key->second, manifest.content)) return "";
+  if (!manifest.verified) return "";
   DOZLogging::LogDebug(GetLogger().SubLog("ValidateManifest completed"));
   return manifest.fqn;
 }
@@ -106,7 +105,7 @@ int ManifestCache::ProcessManifest(const std::string& collection, const Manifest
   const std::string& fqn = manifest.fqn;
   DOZLogging::LogDebug(GetLogger().SubLog("ProcessManifest name: " + fqn));
   const std::string oldDigest = GetManifestDigestFromCollection(fqn, collection);
-  const std::string newDigest = CalculateManifestDigest(manifest.content, DIGEST_LENGTH);
+  const std::string& newDigest = manifest.digest;
   DOZLogging::LogDebug(
       GetLogger().SubLog("ProcessManifest Old digest: " + oldDigest + ", New digest: " + newDigest));
   if (newDigest == oldDigest) {
@@ -115,7 +114,7 @@ int ManifestCache::ProcessManifest(const std::string& collection, const Manifest
     return kManifestUnchanged;
   }
 
-  const std::string incoming = ReadManifestTimeStamp(MoseParser::GetHeader(manifest.content));
+  const std::string& incoming = manifest.timeStamp;
   const std::string saved = GetManifestTimeStampFromCollection(fqn, collection);
   DOZLogging::LogDebug(GetLogger().SubLog("Comparing manifest TimeStamps: saved TimeStamp = " + saved +
                                           ", incoming TimeStamp: " + incoming));
@@ -160,7 +159,10 @@ int ManifestCache::ProcessManifest(const std::string& collection, const Manifest
                            ? updater->UpdateApplicationCapabilities(manifest)
                            : updater->AddApplicationCapabilities(manifest, false);
     if (result == CAPABILITIES_DATABASE_ERROR) {
-      DOZLogging::LogDebug(GetLogger().SubLog("ProcessManifest manifest updated"));
+      // The capability cache holds what it held before, and so does the collection: the next processing
+      // of this collection tries again.
+      DOZLogging::LogError(GetLogger().SubLog("Storing the capabilities of " + fqn + " from collection '" +
+                                              collection + "' failed; its previous state is kept"));
       return kManifestChanged;
     }
     if (result == CAPABILITIES_INVALID_MANIFEST) {
@@ -245,8 +247,8 @@ void ManifestCache::ResolveManifestConflict(const std::string& collection, const
 }
 
 void ManifestCache::ProcessManifestCollection(const std::string& collection,
-                                              const std::vector<ManifestInfo>& manifests,
-                                              const std::vector<std::string>& unparsedDigests) {
+                                              std::vector<ManifestIntake> intakes,
+                                              std::vector<std::string> unparsedDigests) {
   // Held while the databases change, so that a save never stores half of this processing.
   std::shared_lock<std::shared_mutex> snapshot(snapshotMutex_);
   ++processingCounter_;
@@ -260,27 +262,72 @@ void ManifestCache::ProcessManifestCollection(const std::string& collection,
     CreateCollection(collection);
   }
 
+  // A text the collection holds already was checked when it was stored: only new texts are checked.
+  const std::unordered_map<std::string, std::string> stored = GetCollectionFqnsByDigest(collection);
+  for (ManifestIntake& intake : intakes) {
+    const auto found = stored.find(intake.digest);
+    if (intake.container && found != stored.end()) intake.knownFqn = found->second;
+  }
+  VerifyIntake(intakes, verificationKeys_);
+
+  const bool local = collection == LOCAL_COLLECTION;
   std::vector<std::string> processed;
   std::vector<std::string> rejected;
   bool changed = false;
-  for (const ManifestInfo& manifest : manifests) {
+  for (ManifestIntake& intake : intakes) {
     if (!running_) {
       DOZLogging::LogWarning(GetLogger().SubLog("Abort manifest processing, plenar shutting down"));
       --processingCounter_;
       return;
     }
+    // One manifest at a time is parsed, and its intake freed once it is processed.
+    ManifestIntake current = std::move(intake);
+    if (!current.container || (current.knownFqn.empty() && !current.verified)) {
+      // Its payload stays unread; the manifest counts as gone from the collection.
+      DOZLogging::LogError(GetLogger().SubLog("Manifest with invalid signature in collection '" + collection +
+                                              "'" + current.source));
+      if (!local) {
+        DOZLogging::LogError(
+            GetLogger().SubLog("Saving digest for integrity and ignoring manifest content."));
+        rejected.push_back(current.digest);
+      }
+      continue;
+    }
+    const ManifestInfo manifest = current.knownFqn.empty() ? ParseIntake(current) : KnownInfo(current);
+    if (manifest.fqn.empty()) {
+      ReportUnreadable(collection, current, unparsedDigests);
+      continue;
+    }
     const int result = ProcessManifest(collection, manifest);
     if (result != kManifestInvalid) {
       processed.push_back(manifest.fqn);
       changed = changed || result == kManifestChanged;
-    } else if (collection != LOCAL_COLLECTION) {
+    } else if (!local) {
       DOZLogging::LogError(GetLogger().SubLog("Saving digest for integrity and ignoring manifest content."));
-      rejected.push_back(CalculateManifestDigest(manifest.content, DIGEST_LENGTH));
+      rejected.push_back(manifest.digest);
     }
   }
+  intakes.clear();
   const bool removed = ProcessRemovedManifests(collection, existing, processed);
   changed = changed || removed || !unparsedDigests.empty() || !rejected.empty();
   FinishCollectionProcessing(collection, changed, unparsedDigests, rejected);
+  // The collection's texts and parsers are gone; without this glibc keeps their memory in holes below
+  // live database pages.
+  malloc_trim(0);
+}
+
+void ManifestCache::ReportUnreadable(const std::string& collection, const ManifestIntake& intake,
+                                     std::vector<std::string>& unparsedDigests) const {
+  if (collection == LOCAL_COLLECTION) {
+    DOZLogging::LogError(GetLogger().SubLog(
+        "Valid FQN cannot be extracted from manifest in local collection. Skipping this manifest." +
+        intake.source));
+    return;
+  }
+  DOZLogging::LogError(GetLogger().SubLog("FQN cannot be extracted from manifest in remote collection " +
+                                          collection + " Digest '" + intake.digest +
+                                          "' is saved for integrity." + intake.source));
+  unparsedDigests.push_back(intake.digest);
 }
 
 void ManifestCache::FinishCollectionProcessing(const std::string& collection, bool changed,

@@ -1,5 +1,6 @@
 // The background save of both databases and the prepare-for-shutdown, resume and stop protocol.
 #include <exception>
+#include <malloc.h>
 #include <utility>
 
 #include "CapabilityCacheIf.h"
@@ -55,6 +56,8 @@ void ManifestCache::SaveAllDatabasesThread() {
     }
     if (save) {
       SaveBothDatabases();
+      // The images and the vacuum's copies are freed now; give their memory back.
+      malloc_trim(0);
       std::lock_guard<std::mutex> state(saveStateMutex_);
       saveRunning_ = false;
       saveEnded_.notify_all();

@@ -38,6 +38,8 @@ constexpr char SELECT_CONTENT[] =
     "SELECT Content FROM Manifests WHERE Fqn=? AND Collection=? AND Digest<>'';";
 constexpr char SELECT_NATIVE_COLLECTION[] = "SELECT Collection FROM Manifests WHERE Fqn=? AND IsNative=1;";
 constexpr char SELECT_HOLDERS[] = "SELECT Collection FROM Manifests WHERE Fqn=? AND Digest<>'';";
+constexpr char SELECT_FQNS_AND_DIGESTS[] =
+    "SELECT Fqn, Digest FROM Manifests WHERE Collection=? AND Digest<>'';";
 constexpr char SELECT_COLLECTION_FQNS[] = "SELECT Fqn FROM Manifests WHERE Collection=? AND Digest<>'';";
 constexpr char SELECT_FQNS_AND_CONTENTS[] =
     "SELECT Fqn, Content FROM Manifests WHERE Collection=? AND Digest<>'';";

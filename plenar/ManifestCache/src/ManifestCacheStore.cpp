@@ -79,6 +79,23 @@ std::vector<std::string> ManifestCache::GetCollectionApps(const std::string& col
   return fqns;
 }
 
+std::unordered_map<std::string, std::string> ManifestCache::GetCollectionFqnsByDigest(
+    const std::string& collection) const {
+  std::unordered_map<std::string, std::string> fqns;
+  const bool ok = sqlite_utils::ExecuteBoundStatement(GetDatabase(), sql::SELECT_FQNS_AND_DIGESTS,
+                                                      {collection}, [&fqns](const sqlite_utils::SqlRow& row) {
+                                                        fqns.emplace(row.Text(1), row.Text(0));
+                                                        return true;
+                                                      });
+  if (!ok) {
+    // Without them every manifest is checked again, which is slower but just as sound.
+    DOZLogging::LogError(
+        GetLogger().SubLog("Failed to read the manifest digests of collection " + collection));
+    return {};
+  }
+  return fqns;
+}
+
 std::vector<ManifestCacheIf::Manifest> ManifestCache::GetLocalManifests() const {
   std::vector<Manifest> manifests;
   const bool ok =

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "CapabilityCache.h"
 #include "ManifestCacheTestSupport.h"
 #include "PlenarConstants.h"
 #include "UnixStreamClientConnector.h"
@@ -18,6 +19,7 @@ using plenar::EMPTY_COLLECTION_DIGEST;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using ::testing::Not;
 
 const std::string kNavi = "navi.car.example";
 
@@ -313,11 +315,74 @@ TEST_F(ManifestCacheLocalCollection, InvalidManifestIsLeftOutAndItsOlderCopyRemo
   EXPECT_THAT(log,
               HasSubstr("ManifestCache: Valid FQN cannot be extracted from manifest in local collection. "
                         "Skipping this manifest."));
-  EXPECT_THAT(log, HasSubstr("ManifestCache: Manifest with invalid signature in collection 'local', FQN: "
-                             "radio.car.example"));
+  // The file is named; what its unchecked payload says is not read.
+  EXPECT_THAT(log, HasSubstr("ManifestCache: No verification key for the key identifier 'plenar.dev.k9'\n"));
+  EXPECT_THAT(log,
+              HasSubstr("ManifestCache: Manifest with invalid signature in collection 'local', file: #2\n"));
+  EXPECT_THAT(log, Not(HasSubstr("radio.car.example")));
   EXPECT_FALSE(Offers("radio.car.example", "tune"));
   EXPECT_FALSE(Offers("radio.car.example", "tune2"));
   EXPECT_EQ(cache_->GetLocalCollectionDigest(), Digest(navi));  // invalid local manifests do not count
+}
+
+// A capability cache whose database can be broken from outside, as a full or damaged one would be.
+class BreakableCapabilityCache : public plenar::CapabilityCache {
+ public:
+  using CapabilityCache::CapabilityCache;
+  bool Execute(const std::string& sql) const {
+    return sqlite_utils::ExecuteSqlStatement(GetDatabase(), sql, nullptr, nullptr);
+  }
+  std::vector<std::string> Applications() const {
+    std::vector<std::string> fqns;
+    sqlite_utils::GetSqlRowStrings(GetDatabase(), "SELECT Fqn FROM Applications ORDER BY Fqn;", fqns);
+    return fqns;
+  }
+};
+
+TEST_F(ManifestCacheLocalCollection, DatabaseFailureInAManifestLeavesNoneOfItsRows) {
+  // The real cache, without the gates of the other tests: its writes are one step each.
+  auto capabilities = std::make_shared<BreakableCapabilityCache>(storage_);
+  ASSERT_TRUE(capabilities->InitializeInMemoryDb());
+  auto cache =
+      std::make_shared<TestManifestCache>(capabilities, configurator_, storage_, notifier_, threads_);
+  ASSERT_TRUE(cache->InitializeInMemoryDb());
+  const auto offers = [&](const std::string& fqn, const std::string& service) {
+    return capabilities->IsServiceOfferingAllowed({fqn, "someip", service, 0});
+  };
+  const std::string navi = SignedManifest("navi", kLocalDomain, kTs, "route");
+  const std::string radio = SignedManifest("radio", kLocalDomain, kTs, "tune");
+  const std::string naviNewer = SignedManifest("navi", kLocalDomain, kNewer, "route2");
+  const std::string seat = SignedManifest("seat", kLocalDomain, kTs, "heat");
+  cache->HandleLocalManifestCollection({navi, radio});
+  ASSERT_TRUE(offers("navi.car.example", "route"));
+
+  // Every manifest has a client capability, whose row is written last.
+  ASSERT_TRUE(
+      capabilities->Execute("CREATE TRIGGER broken BEFORE INSERT ON ClientCapabilities BEGIN SELECT "
+                            "RAISE(ABORT, 'disk full'); END;"));
+  StartCapture();
+  cache->HandleLocalManifestCollection({naviNewer, radio, seat});
+  const std::string log = EndCapture();
+  for (const std::string fqn : {"navi.car.example", "seat.car.example"}) {
+    EXPECT_THAT(log, HasSubstr("ManifestCache: Storing the capabilities of " + fqn +
+                               " from collection 'local' failed; its previous state is kept"));
+  }
+  EXPECT_THAT(capabilities->Applications(), ElementsAre("navi.car.example", "radio.car.example"));
+  EXPECT_TRUE(offers("navi.car.example", "route"));
+  EXPECT_FALSE(offers("navi.car.example", "route2"));
+  EXPECT_FALSE(offers("seat.car.example", "heat"));
+  EXPECT_EQ(cache->GetManifestDigestFromCollection("navi.car.example", "local"), Digest(navi));
+  EXPECT_EQ(cache->GetManifestDigestFromCollection("seat.car.example", "local"), "");
+  EXPECT_EQ(cache->GetLocalCollectionDigest(), CollectionDigest({navi, radio}));
+
+  // Once the database works again, the same collection is stored in full.
+  ASSERT_TRUE(capabilities->Execute("DROP TRIGGER broken;"));
+  cache->HandleLocalManifestCollection({naviNewer, radio, seat});
+  EXPECT_TRUE(offers("navi.car.example", "route2"));
+  EXPECT_FALSE(offers("navi.car.example", "route"));
+  EXPECT_TRUE(offers("seat.car.example", "heat"));
+  EXPECT_EQ(cache->GetLocalCollectionDigest(), CollectionDigest({naviNewer, radio, seat}));
+  ASSERT_TRUE(WaitForSavesToEnd());
 }
 
 using ManifestCacheRemoteCollection = ManifestCacheTest;
@@ -349,8 +414,9 @@ TEST_F(ManifestCacheRemoteCollection, VersionEqualsTheAnnouncedOneAlsoWithManife
                              "', received digest: " + CollectionDigest(texts)));
   EXPECT_THAT(log, HasSubstr("ManifestCache: FQN cannot be extracted from manifest in remote collection " +
                              kPeer + " Digest '" + Digest(noName) + "' is saved for integrity."));
-  EXPECT_THAT(log, HasSubstr("ManifestCache: Manifest with invalid signature in collection '" + kPeer +
-                             "', FQN: door.ab12"));
+  EXPECT_THAT(log,
+              HasSubstr("ManifestCache: Manifest with invalid signature in collection '" + kPeer + "'\n"));
+  EXPECT_THAT(log, Not(HasSubstr("door.ab12")));
   EXPECT_EQ(cache_->GetCollectionDigest(kPeer), CollectionDigest(texts));
   EXPECT_THAT(cache_->GetCollectionApps(kPeer), ElementsAre("seat.ab12"));
   EXPECT_TRUE(Offers("seat.ab12", "heat"));
@@ -362,6 +428,46 @@ TEST_F(ManifestCacheRemoteCollection, VersionEqualsTheAnnouncedOneAlsoWithManife
   HandleRemote(kPeer, texts);
   EXPECT_EQ(cache_->GetCollectionDigest(kPeer), CollectionDigest(texts));
   EXPECT_THAT(cache_->GetCollectionApps(kPeer), ElementsAre("seat.ab12"));
+}
+
+TEST_F(ManifestCacheRemoteCollection, ManifestsWhoseSignatureFailsAreRejectedUnread) {
+  const std::string seat = SignedManifest("seat", "ab12", kTs, "heat");
+  const std::string door = SignedManifest("door", "ab12", kTs, "lock");
+  const std::string intruder =
+      R"({"Name":"intruder","DomainName":"ab12","IPv6":["fd00::66"],"ServerCapabilities":[)"
+      R"({"Name":"open","Protocol":"someip","Port":1,"Security":"none"}],)";
+  // door's header and signature around another payload.
+  const std::size_t firstDot = door.find('.');
+  const std::size_t secondDot = door.find('.', firstDot + 1);
+  const std::string swapped =
+      door.substr(0, firstDot + 1) +
+      mose_signer::EncodePart(intruder + "\"ClientCapabilities\":[]}", mose_signer::Alphabet::kUrlSafe) +
+      door.substr(secondDot);
+  // A megabyte of deeply nested JSON that nobody signed.
+  const std::string header = R"({"alg":"ES256","kid":")" + kKid + R"(","ts":")" + kTs + R"("})";
+  const std::string huge =
+      intruder + R"("ClientCapabilities":)" + std::string(500000, '[') + std::string(500000, ']') + "}";
+  const std::string unsigned_ =
+      mose_signer::EncodePart(header, mose_signer::Alphabet::kUrlSafe) + "." +
+      mose_signer::EncodePart(huge, mose_signer::Alphabet::kUrlSafe) + "." +
+      mose_signer::EncodePart(std::string(64, '\x01'), mose_signer::Alphabet::kUrlSafe);
+  const std::vector<std::string> texts = {swapped, seat, unsigned_};
+  std::vector<plenar::ManifestCacheIf::Manifest> received = {
+      {"door.ab12", swapped}, {"seat.ab12", seat}, {"big.ab12", unsigned_}};
+
+  StartCapture();
+  cache_->HandleRemoteManifestCollection(kPeer, CollectionDigest(texts), received);
+  const std::string log = EndCapture();
+  for (const std::string fqn : {"door.ab12", "big.ab12"}) {
+    EXPECT_THAT(log, HasSubstr("ManifestCache: Manifest with invalid signature in collection '" + kPeer +
+                               "', announced FQN: " + fqn + "\n"));
+  }
+  // At debug level every FQN that a parser read shows up in the log.
+  EXPECT_THAT(log, Not(HasSubstr("intruder")));
+  EXPECT_EQ(cache_->GetCollectionDigest(kPeer), CollectionDigest(texts));
+  EXPECT_THAT(cache_->GetCollectionApps(kPeer), ElementsAre("seat.ab12"));
+  EXPECT_TRUE(Offers("seat.ab12", "heat"));
+  EXPECT_FALSE(Offers("intruder.ab12", "open"));
 }
 
 TEST_F(ManifestCacheRemoteCollection, StaleManifestKeepsOnlyTheDigestSoTheVersionMatches) {

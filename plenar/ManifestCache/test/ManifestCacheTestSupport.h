@@ -22,10 +22,12 @@
 #include "ManifestCache.h"
 #include "ManifestDigest.h"
 #include "ManifestHelpers.h"
+#include "ManifestIntake.h"
 #include "MoseParser.h"
 #include "MoseSigner.h"
 #include "PersistentFileStorage.h"
 #include "PlenarConfigurator.h"
+#include "PlenarConstants.h"
 #include "SqliteUtils.h"
 #include "TempDir.h"
 #include "ThreadHandler.h"
@@ -84,10 +86,15 @@ inline std::string CollectionDigest(const std::vector<std::string>& texts) {
   return plenar::CalculateCollectionDigest(digests, plenar::DIGEST_LENGTH);
 }
 
-// The manifest as collection processing sees it: parser over the payload, FQN read from it.
+// The manifest as collection processing sees it: decoded, checked, its payload parsed and FQN read from it.
+// The payload is parsed also when the check fails, so that tests can hand such manifests on.
 inline plenar::ManifestInfo Info(const std::string& text) {
-  auto parser = std::make_shared<plenar::ManifestParser>(mose_parser::MoseParser::GetPayload(text));
-  return plenar::ManifestInfo{plenar::ReadManifestFqn(*parser), text, parser};
+  std::vector<plenar::ManifestIntake> intakes;
+  intakes.push_back(plenar::ReadIntake(text, "test"));
+  plenar::VerifyIntake(intakes, plenar::ParseVerificationKeys(plenar::MANIFEST_VERIFICATION_KEY_MAP));
+  plenar::ManifestIntake& intake = intakes.front();
+  if (!intake.container) return plenar::ManifestInfo{"", text, nullptr};
+  return plenar::ParseIntake(intake);
 }
 
 inline std::vector<plenar::ManifestCacheIf::Manifest> AsReceived(const std::vector<std::string>& texts) {
@@ -287,6 +294,9 @@ class GatedCapabilityCache : public plenar::CapabilityCacheIf {
     if (fqn == HeldFqn()) insertGate.Pass();
     return real_->InsertApplication(fqn);
   }
+  // Not one step here: an insert held at its gate must not hold the database connection, which the other
+  // processing of these tests needs meanwhile.
+  bool WriteAtomically(const std::function<bool()>& write) override { return write(); }
   bool InsertDomainName(std::string address, std::string domain) override {
     return real_->InsertDomainName(address, domain);
   }

@@ -142,9 +142,12 @@ void PlenarImpl::ProcessLocalCollection(const std::string& path) {
     return;
   }
   DOZLogging::LogDebug(logger_.SubLog("Path to local manifest collection: " + path));
-  const std::vector<std::string> manifests =
-      file_utils::ReadFilesFromDirectory(directory, MAX_MANIFEST_SIZE, LOCAL_COLLECTION_SUFFIX);
-  manifestCache_->HandleLocalManifestCollection(manifests);
+  std::vector<ManifestCacheIf::ManifestFile> manifests;
+  for (file_utils::NamedFile& file :
+       file_utils::ReadNamedFilesFromDirectory(directory, MAX_MANIFEST_SIZE, LOCAL_COLLECTION_SUFFIX)) {
+    manifests.push_back({std::move(file.name), std::move(file.content)});
+  }
+  manifestCache_->HandleLocalManifestFiles(std::move(manifests));
 }
 
 bool PlenarImpl::IsActionAllowed(const QueryAction& action) const {

@@ -47,6 +47,7 @@ class ScriptedCapabilityCache : public plenar::CapabilityCacheIf {
   void SaveSyncMark(const std::string&) const override {}
   bool InsertApplication(std::string) override { return true; }
   bool InsertDomainName(std::string, std::string) override { return true; }
+  bool WriteAtomically(const std::function<bool()>& write) override { return write(); }
   bool InsertServerCapability(plenar::ServerCapability) override { return true; }
   bool InsertClientCapability(plenar::ClientCapability) override { return true; }
   bool IsActionAllowed(const capability_query_if::QueryAction& action) const override {
@@ -90,7 +91,7 @@ class ScriptedManifestCache : public plenar::ManifestCacheIf {
   int inits = 0;
   int stops = 0;
   mutable int listings = 0;
-  std::vector<std::vector<std::string>> handed;  // every HandleLocalManifestCollection
+  std::vector<std::vector<std::string>> handed;  // the texts of every local collection handed over
   std::vector<std::string>* calls = nullptr;
 
   void Stop() override { ++stops; }
@@ -114,6 +115,11 @@ class ScriptedManifestCache : public plenar::ManifestCacheIf {
                                       const std::vector<Manifest>&) override {}
   void HandleLocalManifestCollection(const std::vector<std::string>& manifests) override {
     handed.push_back(manifests);
+  }
+  void HandleLocalManifestFiles(std::vector<ManifestFile> files) override {
+    std::vector<std::string> texts;
+    for (const ManifestFile& file : files) texts.push_back(file.content);
+    handed.push_back(texts);
   }
   std::unordered_map<std::string, std::string> GetAllRemoteCollectionDigests() const override { return {}; }
   bool CheckLocalCollectionAndPrintAllCollectionsList() const override {
