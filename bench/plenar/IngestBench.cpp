@@ -4,7 +4,8 @@
 //    decoded beforehand (only the checks are timed);
 //  - the start-up ingest of a local collection of 1000 and of 10 000 manifests (from the daemon's own log
 //    time stamps: the start of the local collection's processing to its end);
-//  - a reload after one manifest file among 10 000 changed (one application leaves, another comes);
+//  - a reload after one manifest file among 10 000 changed (one application leaves, another comes), next to
+//    a bare read of the same directory, the floor of any reload;
 //  - the daemon's peak (VmHWM) and steady (VmRSS, after its images are stored) memory at 10 000.
 // The daemon logs at info to a file. Ratios and targets are printed after Google Benchmark's table.
 #include <benchmark/benchmark.h>
@@ -13,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -166,6 +168,10 @@ void BM_DaemonReloadOneOf10000(benchmark::State& state) {
   const std::string replacement = plenar_bench::FleetManifest(kLargeFleet);
   int processings = 1;
   for (auto _ : state) {
+    // The save that follows each processing holds the databases for a while; a reload is measured alone.
+    state.PauseTiming();
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    state.ResumeTiming();
     // Application 0 and application 10 000 take turns in the same file.
     std::ofstream(file) << (processings % 2 == 1 ? replacement : Fleet(kLargeFleet).front());
     if (std::system(reload.c_str()) != 0) {
@@ -183,6 +189,26 @@ void BM_DaemonReloadOneOf10000(benchmark::State& state) {
 
 BENCHMARK(BM_DaemonReloadOneOf10000)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 
+// --- The floor of a reload: reading the collection directory. ---
+
+void BM_BareDirectoryRead10000(benchmark::State& state) {
+  BenchRoot root;
+  root.WriteManifests(Fleet(kLargeFleet));
+  const std::string directory = root.Path() + "/data/manifests";
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+      std::ifstream file(entry.path(), std::ios::binary);
+      const std::string content((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+      bytes += content.size();
+    }
+  }
+  benchmark::DoNotOptimize(bytes);
+  state.counters["files"] = kLargeFleet;
+}
+
+BENCHMARK(BM_BareDirectoryRead10000)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
 // --- Ratios and targets after the table. ---
 
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -193,7 +219,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
       if (run.error_occurred || run.run_type != Run::RT_Iteration) continue;
       const std::string name = run.benchmark_name();
       timeMs_[name] = run.GetAdjustedRealTime();
-      for (const auto& counter : run.counters) counters_[name + "#" + counter.first] = counter.second.value;
+      for (const auto& counter : run.counters) counters_[counter.first + "#" + name] = counter.second.value;
     }
   }
 
@@ -212,9 +238,13 @@ class RatioReporter : public benchmark::ConsoleReporter {
       std::printf("  ingest of 10 000 manifests: %.1f ms, ingest/(10 x checks of 1000) = %.2f\n", ingest10000,
                   ingest10000 / (10 * bare));
     }
+    const double read = Get(timeMs_, "BM_BareDirectoryRead10000");
     if (reload > 0) std::printf("  reload changing 1 of 10 000 manifests: %.1f ms (target <= 50)\n", reload);
-    const double hwm = Get(counters_, "BM_DaemonIngest/10000/#VmHWM_MiB");
-    const double rss = Get(counters_, "BM_DaemonIngest/10000/#VmRSS_MiB");
+    if (reload > 0 && read > 0) {
+      std::printf("  bare read of the 10 000 files: %.1f ms, reload/read = %.2f\n", read, reload / read);
+    }
+    const double hwm = Get(counters_, "VmHWM_MiB#BM_DaemonIngest/10000/");
+    const double rss = Get(counters_, "VmRSS_MiB#BM_DaemonIngest/10000/");
     if (hwm > 0 && rss > 0) {
       std::printf(
           "  memory at 10 000 manifests: VmHWM %.1f MiB (target <= 56), steady VmRSS %.1f MiB "

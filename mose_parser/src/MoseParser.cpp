@@ -88,10 +88,8 @@ std::optional<MoseContainer> MoseParser::Decode(std::string container) {
     LogError("No mose payload found");
     return std::nullopt;
   }
-  if (!DecodeWhole(container.substr(headerEnd + 1, secondDot - headerEnd - 1), decoded.payload)) {
-    LogError("Invalid mose payload");
-    return std::nullopt;
-  }
+  decoded.payloadBegin = headerEnd + 1;
+  decoded.payloadLength = secondDot - headerEnd - 1;
   std::string signature;
   const size_t signatureEnd = base64_utils::base64_decode(container, signature, secondDot + 1);
   if (signatureEnd == base64_utils::BASE64_SINGLE_SEXTET || signatureEnd <= secondDot + 1 ||
@@ -103,6 +101,15 @@ std::optional<MoseContainer> MoseParser::Decode(std::string container) {
   decoded.signedLength = secondDot;
   decoded.text = std::move(container);
   return decoded;
+}
+
+std::optional<std::string> MoseParser::DecodePayload(const MoseContainer& container) {
+  std::string payload;
+  if (!DecodeWhole(container.text.substr(container.payloadBegin, container.payloadLength), payload)) {
+    LogError("Invalid mose payload");
+    return std::nullopt;
+  }
+  return payload;
 }
 
 bool MoseParser::Verify(const crypto_utils::PublicKey& publicKey, const MoseContainer& container) {

@@ -36,10 +36,13 @@ class MoseParser {
 
   static bool ValidateHeaderAndSignature(const std::vector<uint8_t>& publicKey, const std::string& container);
 
-  // Decodes `container` once, with the shape rules of ValidateHeaderAndSignature: the header decodes up to
-  // the first "." and is at most MAX_HEADER_SIZE bytes, the payload decodes cleanly, the signature part
-  // decodes to the end of the text. Nothing is parsed. Nothing (and one error line) otherwise.
+  // Splits `container` once, with the shape rules of ValidateHeaderAndSignature: the header decodes up to
+  // the first "." and is at most MAX_HEADER_SIZE bytes, a second "." follows, the signature part decodes
+  // to the end of the text. The payload is not decoded, nothing is parsed. Nothing (and one error line)
+  // otherwise.
   static std::optional<MoseContainer> Decode(std::string container);
+  // The decoded payload of a split container; nothing (and an error line) when it does not decode cleanly.
+  static std::optional<std::string> DecodePayload(const MoseContainer& container);
   // The checks of ValidateHeaderAndSignature on a decoded container: header rules, then the signature
   // under `publicKey`.
   static bool Verify(const crypto_utils::PublicKey& publicKey, const MoseContainer& container);

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <stdlib.h>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "EcdsaSignatureFormat.h"
 #include "MoseParser.h"
 #include "MoseSigner.h"
+#include "PublicKey.h"
 
 namespace {
 
@@ -140,9 +142,14 @@ TEST_F(MoseParserTest, ValidateHeaderAndSignature) {
        false,
        {"error MoseParser: Duplicate keys in MOSE header\n", kHeaderValidation}},
   };
+  const std::shared_ptr<const crypto_utils::PublicKey> publicKey = crypto_utils::PublicKey::FromDer(key_);
+  ASSERT_NE(publicKey, nullptr);
   for (const ValidationCase& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(MoseParser::ValidateHeaderAndSignature(key_, c.container), c.valid);
+    // Split once, then checked under a parsed key: the same verdict.
+    const std::optional<mose_parser::MoseContainer> split = MoseParser::Decode(c.container);
+    EXPECT_EQ(split.has_value() && MoseParser::Verify(*publicKey, *split), c.valid);
     const std::string log = LogOf([&] { MoseParser::ValidateHeaderAndSignature(key_, c.container); });
     for (const std::string& line : c.log) {
       EXPECT_NE(log.find(line), std::string::npos) << "missing " << line << "in\n" << log;
@@ -167,6 +174,13 @@ TEST_F(MoseParserTest, PayloadIsNotDecodedByTheCheck) {
   const std::string container = SignText(Part(R"({"alg":"ES256"})") + ".!not base64!");
   EXPECT_TRUE(MoseParser::ValidateHeaderAndSignature(key_, container));
   EXPECT_EQ(MoseParser::GetPayload(container), "");
+  const std::optional<mose_parser::MoseContainer> split = MoseParser::Decode(container);
+  ASSERT_TRUE(split.has_value());
+  EXPECT_TRUE(MoseParser::Verify(*crypto_utils::PublicKey::FromDer(key_), *split));
+  EXPECT_FALSE(MoseParser::DecodePayload(*split).has_value());
+  const std::optional<mose_parser::MoseContainer> valid = MoseParser::Decode(Valid(Alphabet::kStandard));
+  ASSERT_TRUE(valid.has_value());
+  EXPECT_EQ(MoseParser::DecodePayload(*valid), kPayload);
 }
 
 TEST_F(MoseParserTest, EveryTruncationIsRejected) {

@@ -5,16 +5,19 @@
 
 #include "BoundSql.h"
 #include "SqliteTestSupport.h"
+#include "StatementCache.h"
 
 namespace {
 
 using sqlite_test::SqliteTest;
 using namespace sqlite_utils;
 
-class BoundSqlTest : public SqliteTest {
+// Every case runs with statements prepared per call and with statements kept by the connection.
+class BoundSqlTest : public SqliteTest, public ::testing::WithParamInterface<bool> {
  protected:
   void SetUp() override {
     SqliteTest::SetUp();
+    if (GetParam()) EnableStatementCache(db_);
     Exec(
         "CREATE TABLE Apps(Id INTEGER PRIMARY KEY AUTOINCREMENT, Fqn TEXT UNIQUE ON CONFLICT IGNORE);"
         "CREATE TABLE Caps(AppId INTEGER NOT NULL, Service TEXT NOT NULL, Port INTEGER NOT NULL, Actions "
@@ -28,7 +31,7 @@ class BoundSqlTest : public SqliteTest {
 };
 
 // Values that would break out of a quoted literal are stored and matched as plain data.
-TEST_F(BoundSqlTest, ValuesNeverBecomeSql) {
+TEST_P(BoundSqlTest, ValuesNeverBecomeSql) {
   const std::vector<std::string> hostile = {
       "x'); DROP TABLE Caps; --", "a';DELETE FROM Apps WHERE '1'='1", "quote''s", "semi;colon",
       "percent%_under",           std::string("nul\0byte", 8),        ""};
@@ -41,7 +44,7 @@ TEST_F(BoundSqlTest, ValuesNeverBecomeSql) {
   EXPECT_EQ(GetSqlRowCount(db_, "SELECT COUNT(*) FROM sqlite_master WHERE name='Caps';"), 1);
 }
 
-TEST_F(BoundSqlTest, LikePatternKeepsItsEscapeRule) {
+TEST_P(BoundSqlTest, LikePatternKeepsItsEscapeRule) {
   for (const char* fqn : {"app.zone_1.ab12", "app.zonex1.ab12", "other.zone_1.ab12", "zone_1.ab12"}) {
     ASSERT_TRUE(ExecuteBoundStatement(db_, "INSERT INTO Apps(Fqn) VALUES(?);", {fqn}));
   }
@@ -52,7 +55,7 @@ TEST_F(BoundSqlTest, LikePatternKeepsItsEscapeRule) {
             3);
 }
 
-TEST_F(BoundSqlTest, SeveralStatementsShareNumberedValues) {
+TEST_P(BoundSqlTest, SeveralStatementsShareNumberedValues) {
   ASSERT_TRUE(ExecuteBoundStatement(db_,
                                     "INSERT INTO Apps(Fqn) VALUES(?1);"
                                     "INSERT INTO Caps(AppId, Service, Port, Actions) VALUES((SELECT Id FROM "
@@ -78,7 +81,7 @@ TEST_F(BoundSqlTest, SeveralStatementsShareNumberedValues) {
   EXPECT_TRUE(Fqns().empty());
 }
 
-TEST_F(BoundSqlTest, NullAndIntegerValues) {
+TEST_P(BoundSqlTest, NullAndIntegerValues) {
   // NOT NULL holds against a bound NULL, and the failed statement is reported.
   StartCapture();
   EXPECT_FALSE(ExecuteBoundStatement(db_,
@@ -96,7 +99,7 @@ TEST_F(BoundSqlTest, NullAndIntegerValues) {
   EXPECT_EQ(value, "1099511627776/65535");
 }
 
-TEST_F(BoundSqlTest, RowCallbackSeesColumnsAndCanAbort) {
+TEST_P(BoundSqlTest, RowCallbackSeesColumnsAndCanAbort) {
   ASSERT_TRUE(ExecuteBoundStatement(db_, "INSERT INTO Apps(Fqn) VALUES(?),(?),(?);", {"a", "b", "c"}));
   std::vector<std::string> seen;
   EXPECT_TRUE(ExecuteBoundStatement(db_, "SELECT Id, Fqn, NULL FROM Apps WHERE Fqn <> ? ORDER BY Id;", {"b"},
@@ -125,7 +128,7 @@ TEST_F(BoundSqlTest, RowCallbackSeesColumnsAndCanAbort) {
       << log;
 }
 
-TEST_F(BoundSqlTest, FailuresAreReported) {
+TEST_P(BoundSqlTest, FailuresAreReported) {
   const struct {
     const char* name;
     sqlite3* db;
@@ -152,7 +155,7 @@ TEST_F(BoundSqlTest, FailuresAreReported) {
   }
 }
 
-TEST_F(BoundSqlTest, ReadHelpersMatchTheTextForms) {
+TEST_P(BoundSqlTest, ReadHelpersMatchTheTextForms) {
   ASSERT_TRUE(ExecuteBoundStatement(db_, "INSERT INTO Apps(Fqn) VALUES(?),(?),(?);", {"a.x", "b.x", "c.y"}));
   std::vector<std::string> rows = {"old"};
   EXPECT_TRUE(GetBoundRowStrings(db_, "SELECT CASE Fqn WHEN ? THEN NULL ELSE Fqn END FROM Apps ORDER BY Id;",
@@ -174,7 +177,7 @@ TEST_F(BoundSqlTest, ReadHelpersMatchTheTextForms) {
       << log;
 }
 
-TEST_F(BoundSqlTest, VerboseLogShowsStatementAndShortenedValues) {
+TEST_P(BoundSqlTest, VerboseLogShowsStatementAndShortenedValues) {
   StartCapture();
   ASSERT_TRUE(ExecuteBoundStatement(db_, "SELECT ?, ?, ?;", {"abc", 7, std::string(300, 'm')}));
   const std::string log = EndCapture();
@@ -186,7 +189,7 @@ TEST_F(BoundSqlTest, VerboseLogShowsStatementAndShortenedValues) {
 }
 
 // One connection shared by several threads, as the daemon's caches are.
-TEST_F(BoundSqlTest, SharedConnectionServesSeveralThreads) {
+TEST_P(BoundSqlTest, SharedConnectionServesSeveralThreads) {
   constexpr int kThreads = 4;
   constexpr int kRowsEach = 150;
   std::vector<std::thread> threads;
@@ -212,5 +215,47 @@ TEST_F(BoundSqlTest, SharedConnectionServesSeveralThreads) {
   EXPECT_EQ(failures, std::vector<int>(kThreads, 0));
   EXPECT_EQ(GetSqlRowCount(db_, "SELECT COUNT(*) FROM Caps;"), kThreads * kRowsEach);
 }
+
+TEST_P(BoundSqlTest, KeptStatementsServeNestingSchemaChangesAndClose) {
+  ASSERT_TRUE(ExecuteBoundStatement(db_, "INSERT INTO Apps(Fqn) VALUES(?);", {"a"}));
+  ASSERT_TRUE(ExecuteBoundStatement(db_, "INSERT INTO Apps(Fqn) VALUES(?);", {"b"}));
+  // A row callback that runs the very statement it is called from.
+  const std::string select = "SELECT Fqn FROM Apps WHERE Fqn >= ? ORDER BY Fqn;";
+  std::vector<std::string> seen;
+  EXPECT_TRUE(ExecuteBoundStatement(db_, select, {"a"}, [&](const SqlRow& outer) {
+    std::vector<std::string> inner;
+    EXPECT_TRUE(GetBoundRowStrings(db_, select, {outer.Text(0)}, inner));
+    seen.push_back(outer.Text(0) + ":" + std::to_string(inner.size()));
+    return true;
+  }));
+  EXPECT_EQ(seen, (std::vector<std::string>{"a:2", "b:1"}));
+
+  // A statement kept from before a schema change still runs, on the new schema.
+  Exec("ALTER TABLE Apps ADD COLUMN Zone TEXT DEFAULT 'z';");
+  EXPECT_EQ(Fqns(), (std::vector<std::string>{"a", "b"}));
+  Exec("VACUUM;");
+  EXPECT_EQ(GetBoundRowCount(db_, "SELECT COUNT(*) FROM Apps WHERE Zone = ?;", {"z"}), 2);
+
+  // A failing statement leaves its kept form usable.
+  EXPECT_FALSE(ExecuteBoundStatement(db_,
+                                     "INSERT INTO Caps(AppId, Service, Port, Actions) VALUES(?, ?, ?, ?);",
+                                     {1, "s", 1, SqlValue::Null()}));
+  EXPECT_TRUE(ExecuteBoundStatement(
+      db_, "INSERT INTO Caps(AppId, Service, Port, Actions) VALUES(?, ?, ?, ?);", {1, "s", 1, "a"}));
+
+  // The connection closes cleanly with its statements kept, and a new one at the same address starts empty.
+  StartCapture();
+  CloseConnectionToDatabase(db_);
+  db_ = ConnectToDatabase(":memory:");
+  ASSERT_NE(db_, nullptr);
+  EXPECT_EQ(EndCapture().find("Can't close"), std::string::npos);
+  if (GetParam()) EnableStatementCache(db_);
+  EXPECT_FALSE(ExecuteBoundStatement(db_, select, {"a"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(PreparedAndKept, BoundSqlTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "Kept" : "PreparedPerCall";
+                         });
 
 }  // namespace

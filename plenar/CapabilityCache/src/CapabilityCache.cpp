@@ -94,7 +94,9 @@ std::string CapabilityCache::GetEscapedString(const std::string& text, char c) {
 }
 
 bool CapabilityCache::InsertApplication(std::string fqn) {
-  DOZLogging::LogVerbose(GetLogger().SubLog("Inserting application." + std::string("\n\tFQN: ") + fqn));
+  if (DOZLogging::IsEnabled(doz_logging::kVerbose)) {
+    DOZLogging::LogVerbose(GetLogger().SubLog("Inserting application." + std::string("\n\tFQN: ") + fqn));
+  }
   const bool inserted =
       Execute(GetDatabase(), capability_statements::InsertApplicationStatement(ToLower(fqn)));
   DropDecisionIndex();
@@ -102,8 +104,11 @@ bool CapabilityCache::InsertApplication(std::string fqn) {
 }
 
 bool CapabilityCache::InsertDomainName(std::string ipv6Address, std::string domainName) {
-  DOZLogging::LogVerbose(GetLogger().SubLog("Inserting new domain entry." + std::string("\n\tIpv6Address: ") +
-                                            ipv6Address + "\n\tDomain Name: " + domainName));
+  if (DOZLogging::IsEnabled(doz_logging::kVerbose)) {
+    DOZLogging::LogVerbose(GetLogger().SubLog("Inserting new domain entry." +
+                                              std::string("\n\tIpv6Address: ") + ipv6Address +
+                                              "\n\tDomain Name: " + domainName));
+  }
   const bool inserted = Execute(GetDatabase(), capability_statements::InsertDomainNameStatement(
                                                    ToLower(ipv6Address), ToLower(domainName)));
   DropDecisionIndex();
@@ -111,12 +116,14 @@ bool CapabilityCache::InsertDomainName(std::string ipv6Address, std::string doma
 }
 
 bool CapabilityCache::InsertServerCapability(plenar::ServerCapability capability) {
-  DOZLogging::LogVerbose(GetLogger().SubEntry()
-                         << "Inserting server capability."
-                         << "\n\tFQN: " << capability.fqn << "\n\tprotocol: " << capability.protocol
-                         << "\n\tservice name: " << capability.serviceName
-                         << "\n\tport: " << static_cast<unsigned>(capability.port)
-                         << "\n\tsecurity: " << static_cast<int>(capability.securityLevel));
+  if (DOZLogging::IsEnabled(doz_logging::kVerbose)) {
+    DOZLogging::LogVerbose(GetLogger().SubEntry()
+                           << "Inserting server capability."
+                           << "\n\tFQN: " << capability.fqn << "\n\tprotocol: " << capability.protocol
+                           << "\n\tservice name: " << capability.serviceName
+                           << "\n\tport: " << static_cast<unsigned>(capability.port)
+                           << "\n\tsecurity: " << static_cast<int>(capability.securityLevel));
+  }
   capability.fqn = ToLower(capability.fqn);
   capability.protocol = ToLower(capability.protocol);
   capability.serviceName = ToLower(capability.serviceName);
@@ -127,10 +134,12 @@ bool CapabilityCache::InsertServerCapability(plenar::ServerCapability capability
 }
 
 bool CapabilityCache::InsertClientCapability(plenar::ClientCapability capability) {
-  DOZLogging::LogVerbose(GetLogger().SubLog(
-      "Inserting client capability." + std::string("\n\tFQN: ") + capability.fqn +
-      "\n\tprotocol: " + capability.protocol + "\n\tservice name: " + capability.serviceName +
-      "\n\tresource: " + capability.resource + "\n\tactions: " + capability.actions));
+  if (DOZLogging::IsEnabled(doz_logging::kVerbose)) {
+    DOZLogging::LogVerbose(GetLogger().SubLog(
+        "Inserting client capability." + std::string("\n\tFQN: ") + capability.fqn +
+        "\n\tprotocol: " + capability.protocol + "\n\tservice name: " + capability.serviceName +
+        "\n\tresource: " + capability.resource + "\n\tactions: " + capability.actions));
+  }
   capability.fqn = ToLower(capability.fqn);
   capability.protocol = ToLower(capability.protocol);
   capability.serviceName = ToLower(capability.serviceName);
@@ -143,7 +152,9 @@ bool CapabilityCache::InsertClientCapability(plenar::ClientCapability capability
 }
 
 bool CapabilityCache::DeleteApplicationData(std::string fqn) {
-  DOZLogging::LogVerbose(GetLogger().SubLog("Removing application." + std::string("\n\tFQN: ") + fqn));
+  if (DOZLogging::IsEnabled(doz_logging::kVerbose)) {
+    DOZLogging::LogVerbose(GetLogger().SubLog("Removing application." + std::string("\n\tFQN: ") + fqn));
+  }
   // An FQN that fails the check cannot have been inserted: nothing to remove.
   if (!ValidateInput(fqn, kDotted)) return true;
   fqn = ToLower(fqn);
@@ -170,14 +181,12 @@ bool CapabilityCache::WriteAtomically(const std::function<bool()>& write) {
   // The connection's mutex keeps every other thread's statement out of the savepoint: their changes
   // would be undone with it, and their reads would see half of this one.
   sqlite_utils::ConnectionLock lock(db);
-  if (!sqlite_utils::ExecuteSqlStatement(db, "SAVEPOINT application_write;", nullptr, nullptr)) return false;
+  if (!sqlite_utils::ExecuteBoundStatement(db, "SAVEPOINT application_write;", {})) return false;
   const bool written = write();
-  if (written && sqlite_utils::ExecuteSqlStatement(db, "RELEASE application_write;", nullptr, nullptr)) {
-    return true;
-  }
+  if (written && sqlite_utils::ExecuteBoundStatement(db, "RELEASE application_write;", {})) return true;
   DropDecisionIndex();
-  if (!sqlite_utils::ExecuteSqlStatement(db, "ROLLBACK TO application_write; RELEASE application_write;",
-                                         nullptr, nullptr)) {
+  if (!sqlite_utils::ExecuteBoundStatement(db, "ROLLBACK TO application_write; RELEASE application_write;",
+                                           {})) {
     DOZLogging::LogError(GetLogger().SubLog("Undoing a failed application write failed"));
   }
   return false;
@@ -237,7 +246,9 @@ std::vector<std::string> CapabilityCache::GetDomainsForIpv6Addr(const std::strin
 bool CapabilityCache::ValidateDomain(const std::string& domain) const {
   if (!FormatIpv6(domain).empty()) return true;
   if (ValidateInput(domain, kDotted)) return true;
-  DOZLogging::LogVerbose(GetLogger().SubLog("Invalid IP/domain: " + domain));
+  if (DOZLogging::IsEnabled(doz_logging::kVerbose)) {
+    DOZLogging::LogVerbose(GetLogger().SubLog("Invalid IP/domain: " + domain));
+  }
   return false;
 }
 

@@ -131,10 +131,14 @@ bool ManifestCache::IsCollectionPresent(const std::string& collection) const {
 }
 
 void ManifestCache::CreateCollection(const std::string& collection) const {
-  DOZLogging::LogDebug(GetLogger().SubLog("Creating manifest collection '" + collection + "'"));
+  if (DOZLogging::IsEnabled(doz_logging::kDebug)) {
+    DOZLogging::LogDebug(GetLogger().SubLog("Creating manifest collection '" + collection + "'"));
+  }
   if (sqlite_utils::ExecuteBoundStatement(GetDatabase(), sql::INSERT_COLLECTION,
                                           {collection, EMPTY_COLLECTION_DIGEST})) {
-    DOZLogging::LogVerbose(GetLogger().SubLog("CreateCollection() empty collection created"));
+    if (DOZLogging::IsEnabled(doz_logging::kVerbose)) {
+      DOZLogging::LogVerbose(GetLogger().SubLog("CreateCollection() empty collection created"));
+    }
   } else {
     DOZLogging::LogError(GetLogger().SubLog(
         "Failed to create a new manifest collection record in the manifest cache database"));
@@ -172,7 +176,9 @@ bool ManifestCache::IsManifestNative(const std::string& collection, const Manife
   // A collection without a domain has no native manifests.
   const std::string domain = GetDomainFromCollectionName(collection);
   const bool native = !domain.empty() && manifest.parser->GetDomainName() == domain;
-  DOZLogging::LogDebug(GetLogger().SubEntry() << "IsManifestNative: " << (native ? 1 : 0));
+  if (DOZLogging::IsEnabled(doz_logging::kDebug)) {
+    DOZLogging::LogDebug(GetLogger().SubEntry() << "IsManifestNative: " << (native ? 1 : 0));
+  }
   return native;
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <malloc.h>
 #include <memory>
+#include <unordered_set>
 #include <utility>
 
 #include "CapabilityCacheIf.h"
@@ -24,23 +25,8 @@ namespace sql = manifest_cache_sql;
 
 namespace {
 
-bool Contains(const std::vector<std::string>& list, const std::string& value) {
-  return std::find(list.begin(), list.end(), value) != list.end();
-}
-
 bool IsOnlyIn(const std::vector<std::string>& holders, const std::string& collection) {
   return holders.empty() || (holders.size() == 1 && holders.front() == collection);
-}
-
-// The stored manifest of an intake whose text the collection holds already: it was checked when stored,
-// and its processing ends at the digest comparison.
-ManifestInfo KnownInfo(ManifestIntake& intake) {
-  ManifestInfo info;
-  info.fqn = intake.knownFqn;
-  info.content = std::move(intake.container->text);
-  info.digest = intake.digest;
-  info.verified = true;
-  return info;
 }
 
 }  // namespace
@@ -55,13 +41,16 @@ void ManifestCache::HandleLocalManifestCollection(const std::vector<std::string>
 }
 
 void ManifestCache::HandleLocalManifestFiles(std::vector<ManifestFile> files) {
-  std::vector<ManifestIntake> intakes;
-  intakes.reserve(files.size());
+  std::vector<std::string> texts;
+  std::vector<std::string> sources;
+  texts.reserve(files.size());
+  sources.reserve(files.size());
   for (ManifestFile& file : files) {
-    intakes.push_back(ReadIntake(std::move(file.content), ", file: " + file.name));
+    texts.push_back(std::move(file.content));
+    sources.push_back(", file: " + file.name);
   }
   files.clear();
-  ProcessManifestCollection(LOCAL_COLLECTION, std::move(intakes), {});
+  ProcessManifestCollection(LOCAL_COLLECTION, ReadIntakes(std::move(texts), std::move(sources)), {});
   std::lock_guard<std::mutex> lock(localDigestMutex_);
   localCollectionDigest_ = GetCollectionDigest(LOCAL_COLLECTION);
 }
@@ -71,53 +60,74 @@ void ManifestCache::HandleRemoteManifestCollection(const std::string& collection
                                                    const std::vector<Manifest>& manifests) {
   DOZLogging::LogInfo(GetLogger().SubLog("Handling remote manifest collection '" + collection +
                                          "', received digest: " + receivedDigest));
-  std::vector<ManifestIntake> intakes;
-  std::vector<std::string> digests;
-  intakes.reserve(manifests.size());
+  std::vector<std::string> texts;
+  std::vector<std::string> sources;
   for (const Manifest& manifest : manifests) {
-    intakes.push_back(
-        ReadIntake(manifest.content, manifest.fqn.empty() ? "" : ", announced FQN: " + manifest.fqn));
-    digests.push_back(intakes.back().digest);
-    DOZLogging::LogDebug(
-        GetLogger().SubLog("HandleRemoteManifestCollection manifest digest calculated: " + digests.back()));
+    texts.push_back(manifest.content);
+    sources.push_back(manifest.fqn.empty() ? "" : ", announced FQN: " + manifest.fqn);
+  }
+  std::vector<ManifestIntake> intakes = ReadIntakes(std::move(texts), std::move(sources));
+  std::vector<std::string> digests;
+  for (const ManifestIntake& intake : intakes) {
+    digests.push_back(intake.digest);
+    if (DOZLogging::IsEnabled(doz_logging::kDebug)) {
+      DOZLogging::LogDebug(
+          GetLogger().SubLog("HandleRemoteManifestCollection manifest digest calculated: " + digests.back()));
+    }
   }
   const std::string calculated = CalculateCollectionDigest(digests, DIGEST_LENGTH);
-  DOZLogging::LogDebug(
-      GetLogger().SubLog("HandleRemoteManifestCollection collection digest calculated: " + calculated));
+  if (DOZLogging::IsEnabled(doz_logging::kDebug)) {
+    DOZLogging::LogDebug(
+        GetLogger().SubLog("HandleRemoteManifestCollection collection digest calculated: " + calculated));
+  }
   if (calculated != receivedDigest) {
     DOZLogging::LogError(GetLogger().SubLog("Received version digest '" + receivedDigest +
                                             "' does not match with the calculated value, which is " +
                                             calculated + ". Received collection is dropped.'"));
     return;
   }
-  DOZLogging::LogDebug(GetLogger().SubLog("HandleRemoteManifestCollection creating manifest list"));
+  if (DOZLogging::IsEnabled(doz_logging::kDebug)) {
+    DOZLogging::LogDebug(GetLogger().SubLog("HandleRemoteManifestCollection creating manifest list"));
+  }
   ProcessManifestCollection(collection, std::move(intakes), {});
 }
 
 std::string ManifestCache::ValidateManifest(const ManifestInfo& manifest) const {
-  DOZLogging::LogDebug(GetLogger().SubLog("ValidateManifest:" + manifest.fqn));
+  if (DOZLogging::IsEnabled(doz_logging::kDebug)) {
+    DOZLogging::LogDebug(GetLogger().SubLog("ValidateManifest:" + manifest.fqn));
+  }
   if (!manifest.verified) return "";
-  DOZLogging::LogDebug(GetLogger().SubLog("ValidateManifest completed"));
+  if (DOZLogging::IsEnabled(doz_logging::kDebug)) {
+    DOZLogging::LogDebug(GetLogger().SubLog("ValidateManifest completed"));
+  }
   return manifest.fqn;
 }
 
 int ManifestCache::ProcessManifest(const std::string& collection, const ManifestInfo& manifest) {
   const std::string& fqn = manifest.fqn;
-  DOZLogging::LogDebug(GetLogger().SubLog("ProcessManifest name: " + fqn));
+  if (DOZLogging::IsEnabled(doz_logging::kDebug)) {
+    DOZLogging::LogDebug(GetLogger().SubLog("ProcessManifest name: " + fqn));
+  }
   const std::string oldDigest = GetManifestDigestFromCollection(fqn, collection);
   const std::string& newDigest = manifest.digest;
-  DOZLogging::LogDebug(
-      GetLogger().SubLog("ProcessManifest Old digest: " + oldDigest + ", New digest: " + newDigest));
+  if (DOZLogging::IsEnabled(doz_logging::kDebug)) {
+    DOZLogging::LogDebug(
+        GetLogger().SubLog("ProcessManifest Old digest: " + oldDigest + ", New digest: " + newDigest));
+  }
   if (newDigest == oldDigest) {
-    DOZLogging::LogDebug(GetLogger().SubLog("Manifest is already present in collection: '" + collection +
-                                            "', FQN: '" + fqn + "'"));
+    if (DOZLogging::IsEnabled(doz_logging::kDebug)) {
+      DOZLogging::LogDebug(GetLogger().SubLog("Manifest is already present in collection: '" + collection +
+                                              "', FQN: '" + fqn + "'"));
+    }
     return kManifestUnchanged;
   }
 
   const std::string& incoming = manifest.timeStamp;
   const std::string saved = GetManifestTimeStampFromCollection(fqn, collection);
-  DOZLogging::LogDebug(GetLogger().SubLog("Comparing manifest TimeStamps: saved TimeStamp = " + saved +
-                                          ", incoming TimeStamp: " + incoming));
+  if (DOZLogging::IsEnabled(doz_logging::kDebug)) {
+    DOZLogging::LogDebug(GetLogger().SubLog("Comparing manifest TimeStamps: saved TimeStamp = " + saved +
+                                            ", incoming TimeStamp: " + incoming));
+  }
   const int comparison = TimeStampCompare(incoming, saved);
   // An equal time stamp is fresh only against a tombstone: a removed manifest may come back.
   const bool stale = comparison == kSecondIsNewer || (comparison == kTimeStampsEqual && !oldDigest.empty());
@@ -148,7 +158,9 @@ int ManifestCache::ProcessManifest(const std::string& collection, const Manifest
       DOZLogging::LogError(GetLogger().SubLog("Failed to update manifest digest in Manifests table"));
       return kManifestUnchanged;
     }
-    DOZLogging::LogDebug(GetLogger().SubLog("ProcessManifest manifest updated"));
+    if (DOZLogging::IsEnabled(doz_logging::kDebug)) {
+      DOZLogging::LogDebug(GetLogger().SubLog("ProcessManifest manifest updated"));
+    }
     return kManifestChanged;
   }
 
@@ -171,21 +183,26 @@ int ManifestCache::ProcessManifest(const std::string& collection, const Manifest
     }
   }
 
-  DOZLogging::LogDebug(GetLogger().SubLog("ProcessManifest Updating manifest"));
+  if (DOZLogging::IsEnabled(doz_logging::kDebug)) {
+    DOZLogging::LogDebug(GetLogger().SubLog("ProcessManifest Updating manifest"));
+  }
   if (!UpdateManifestInCollection(fqn, newDigest, incoming, manifest.content, collection, native)) {
     DOZLogging::LogError(GetLogger().SubLog("Error while updating manifest in collection " + collection));
     return kManifestUnchanged;
   }
-  DOZLogging::LogDebug(GetLogger().SubLog("ProcessManifest manifest updated"));
+  if (DOZLogging::IsEnabled(doz_logging::kDebug)) {
+    DOZLogging::LogDebug(GetLogger().SubLog("ProcessManifest manifest updated"));
+  }
   return kManifestChanged;
 }
 
 bool ManifestCache::ProcessRemovedManifests(const std::string& collection,
                                             const std::vector<std::string>& existing,
                                             const std::vector<std::string>& processed) {
+  const std::unordered_set<std::string> kept(processed.begin(), processed.end());
   bool missing = false;
   for (const std::string& fqn : existing) {
-    if (Contains(processed, fqn)) continue;
+    if (kept.count(fqn) != 0) continue;
     missing = true;
     if (IsOnlyIn(FindCollectionsContainingManifest(fqn), collection)) {
       RemoveManifest(collection, fqn);
@@ -252,12 +269,16 @@ void ManifestCache::ProcessManifestCollection(const std::string& collection,
   // Held while the databases change, so that a save never stores half of this processing.
   std::shared_lock<std::shared_mutex> snapshot(snapshotMutex_);
   ++processingCounter_;
-  DOZLogging::LogDebug(GetLogger().SubLog("ProcessManifestCollection collection: " + collection));
+  if (DOZLogging::IsEnabled(doz_logging::kDebug)) {
+    DOZLogging::LogDebug(GetLogger().SubLog("ProcessManifestCollection collection: " + collection));
+  }
 
   std::vector<std::string> existing;
   if (IsCollectionPresent(collection)) {
     existing = GetCollectionApps(collection);
-    DOZLogging::LogDebug(GetLogger().SubLog("ProcessManifestCollection existing applications checked"));
+    if (DOZLogging::IsEnabled(doz_logging::kDebug)) {
+      DOZLogging::LogDebug(GetLogger().SubLog("ProcessManifestCollection existing applications checked"));
+    }
   } else {
     CreateCollection(collection);
   }
@@ -293,7 +314,15 @@ void ManifestCache::ProcessManifestCollection(const std::string& collection,
       }
       continue;
     }
-    const ManifestInfo manifest = current.knownFqn.empty() ? ParseIntake(current) : KnownInfo(current);
+    if (!current.knownFqn.empty()) {
+      if (DOZLogging::IsEnabled(doz_logging::kDebug)) {
+        DOZLogging::LogDebug(GetLogger().SubLog("Manifest is already present in collection: '" + collection +
+                                                "', FQN: '" + current.knownFqn + "'"));
+      }
+      processed.push_back(std::move(current.knownFqn));
+      continue;
+    }
+    const ManifestInfo manifest = ParseIntake(current);
     if (manifest.fqn.empty()) {
       ReportUnreadable(collection, current, unparsedDigests);
       continue;
@@ -377,7 +406,9 @@ void ManifestCache::FinishCollectionProcessing(const std::string& collection, bo
       saveDeferred_ = false;
     }
   }
-  DOZLogging::LogDebug(GetLogger().SubLog("ProcessManifestCollection completed"));
+  if (DOZLogging::IsEnabled(doz_logging::kDebug)) {
+    DOZLogging::LogDebug(GetLogger().SubLog("ProcessManifestCollection completed"));
+  }
   --processingCounter_;
 }
 

@@ -111,9 +111,11 @@ std::vector<ManifestCacheIf::Manifest> ManifestCache::GetLocalManifests() const 
 bool ManifestCache::AddManifestToCollection(const std::string& fqn, const std::string& digest,
                                             const std::string& timeStamp, const std::string& content,
                                             const std::string& collection, bool isNative) const {
-  DOZLogging::LogDebug(GetLogger().SubLog("Adding a new manifest in collection '" + collection + "', FQN: '" +
-                                          fqn + "', Digest: '" + digest + "', TimeStamp: '" + timeStamp +
-                                          "'"));
+  if (DOZLogging::IsEnabled(doz_logging::kDebug)) {
+    DOZLogging::LogDebug(GetLogger().SubLog("Adding a new manifest in collection '" + collection +
+                                            "', FQN: '" + fqn + "', Digest: '" + digest + "', TimeStamp: '" +
+                                            timeStamp + "'"));
+  }
   const int native = isNative ? 1 : 0;
   const bool ok =
       collection == LOCAL_COLLECTION
@@ -126,8 +128,10 @@ bool ManifestCache::AddManifestToCollection(const std::string& fqn, const std::s
 }
 
 bool ManifestCache::ClearManifestFromCollection(const std::string& fqn, const std::string& collection) const {
-  DOZLogging::LogDebug(
-      GetLogger().SubLog("Clearing a manifest from collection '" + collection + "', FQN: '" + fqn + "'"));
+  if (DOZLogging::IsEnabled(doz_logging::kDebug)) {
+    DOZLogging::LogDebug(
+        GetLogger().SubLog("Clearing a manifest from collection '" + collection + "', FQN: '" + fqn + "'"));
+  }
   const bool ok = sqlite_utils::ExecuteBoundStatement(GetDatabase(), sql::DELETE_MANIFEST, {fqn, collection});
   if (!ok) DOZLogging::LogError(GetLogger().SubLog("Failed to clear manifest from Manifests table"));
   return ok;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <thread>
 #include <utility>
 
@@ -18,8 +19,22 @@ using doz_logging::DOZLogging;
 using mose_parser::MoseParser;
 
 constexpr unsigned kMaxThreads = 4;
-// Below this many checks per thread, starting a thread costs more than it saves.
+// Below this many items per thread, starting a thread costs more than it saves.
 constexpr std::size_t kChecksPerThread = 16;
+constexpr std::size_t kReadsPerThread = 256;
+
+// Calls `work` for 0 .. count - 1, spread over this thread and a few others.
+void RunInParallel(std::size_t count, std::size_t perThread, const std::function<void(std::size_t)>& work) {
+  std::atomic<std::size_t> next{0};
+  const auto run = [&] {
+    for (std::size_t i = next++; i < count; i = next++) work(i);
+  };
+  const std::size_t wanted = std::min<std::size_t>(MaxVerificationThreads(), count / perThread);
+  std::vector<std::thread> helpers;
+  for (std::size_t i = 1; i < wanted; ++i) helpers.emplace_back(run);
+  run();
+  for (std::thread& helper : helpers) helper.join();
+}
 
 bool Check(const ManifestIntake& intake, const VerificationKeys& keys) {
   const std::string kid = ReadManifestKid(intake.container->header);
@@ -63,28 +78,28 @@ unsigned MaxVerificationThreads() {
   return std::max(1u, std::min(kMaxThreads, std::thread::hardware_concurrency()));
 }
 
+std::vector<ManifestIntake> ReadIntakes(std::vector<std::string> texts, std::vector<std::string> sources) {
+  std::vector<ManifestIntake> intakes(texts.size());
+  RunInParallel(texts.size(), kReadsPerThread,
+                [&](std::size_t i) { intakes[i] = ReadIntake(std::move(texts[i]), std::move(sources[i])); });
+  return intakes;
+}
+
 void VerifyIntake(std::vector<ManifestIntake>& intakes, const VerificationKeys& keys) {
   std::vector<ManifestIntake*> pending;
   for (ManifestIntake& intake : intakes) {
     if (intake.container && intake.knownFqn.empty()) pending.push_back(&intake);
   }
-  std::atomic<std::size_t> next{0};
-  const auto work = [&] {
-    for (std::size_t i = next++; i < pending.size(); i = next++)
-      pending[i]->verified = Check(*pending[i], keys);
-  };
-  const std::size_t wanted =
-      std::min<std::size_t>(MaxVerificationThreads(), pending.size() / kChecksPerThread);
-  std::vector<std::thread> helpers;
-  for (std::size_t i = 1; i < wanted; ++i) helpers.emplace_back(work);
-  work();
-  for (std::thread& helper : helpers) helper.join();
+  RunInParallel(pending.size(), kChecksPerThread,
+                [&](std::size_t i) { pending[i]->verified = Check(*pending[i], keys); });
 }
 
 ManifestInfo ParseIntake(ManifestIntake& intake) {
   mose_parser::MoseContainer& container = *intake.container;
-  auto parser = std::make_shared<ManifestParser>(container.payload);
+  const std::optional<std::string> payload = MoseParser::DecodePayload(container);
   ManifestInfo info;
+  if (!payload) return info;
+  auto parser = std::make_shared<ManifestParser>(*payload);
   info.fqn = ReadManifestFqn(*parser);
   info.content = std::move(container.text);
   info.parser = std::move(parser);

@@ -3,8 +3,8 @@
 // that check held. The signature checks of a collection run on a few threads; everything else keeps the
 // collection's order.
 //
-// Threads: VerifyIntake uses up to MaxVerificationThreads() threads of its own and joins them before it
-// returns; the other functions are re-entrant.
+// Threads: ReadIntakes and VerifyIntake use up to MaxVerificationThreads() threads of their own and join
+// them before they return; the other functions are re-entrant.
 #ifndef PLENAR_MANIFEST_CACHE_MANIFEST_INTAKE_H
 #define PLENAR_MANIFEST_CACHE_MANIFEST_INTAKE_H
 
@@ -41,6 +41,8 @@ struct ManifestIntake {
 
 // Decodes and digests `text`.
 ManifestIntake ReadIntake(std::string text, std::string source);
+// ReadIntake of every text, on a few threads; `sources` holds one entry per text.
+std::vector<ManifestIntake> ReadIntakes(std::vector<std::string> texts, std::vector<std::string> sources);
 
 // Checks the signature of every intake that decoded and is not known, under the key its "kid" names (an
 // unknown "kid" fails); sets `verified`. The cause of a rejection is logged; the caller names the manifest.
@@ -49,7 +51,8 @@ void VerifyIntake(std::vector<ManifestIntake>& intakes, const VerificationKeys& 
 // Threads used for the checks: the cores, at least 1, at most 4.
 unsigned MaxVerificationThreads();
 
-// The ManifestInfo of an intake that decoded, its payload parsed (the FQN empty when the payload has none).
+// The ManifestInfo of an intake that decoded, its payload decoded and parsed; the FQN is empty when the
+// payload does not decode or names none.
 // Only intakes whose signature holds are parsed by the processing.
 // The intake's text moves into it.
 ManifestInfo ParseIntake(ManifestIntake& intake);

@@ -94,13 +94,17 @@ std::vector<std::string> ManifestParser::GetIpv6Address() {
     std::string formatted = FormatIpv6(address);
     if (formatted.empty()) {
       DOZLogging::LogError(logger_.SubLog("Invalid IPv6 address: [" + address + "]"));
-      DOZLogging::LogDebug(logger_.SubLog("GetIpv6Address() completed"));
+      if (DOZLogging::IsEnabled(doz_logging::kDebug)) {
+        DOZLogging::LogDebug(logger_.SubLog("GetIpv6Address() completed"));
+      }
       return {};
     }
     addresses.push_back(std::move(formatted));
   }
-  DOZLogging::LogDebug(
-      logger_.SubLog(isList ? "GetIpv6Address() list completed" : "GetIpv6Address() completed"));
+  if (DOZLogging::IsEnabled(doz_logging::kDebug)) {
+    DOZLogging::LogDebug(
+        logger_.SubLog(isList ? "GetIpv6Address() list completed" : "GetIpv6Address() completed"));
+  }
   return addresses;
 }
 
