@@ -175,6 +175,14 @@ TEST_F(ReadFilesFromDirectoryTest, ExtensionFilter) {
   }
 }
 
+TEST_F(ReadFilesFromDirectoryTest, NamedFilesCarryTheirNamesWithinTheDirectory) {
+  std::vector<std::string> named;
+  for (const file_utils::NamedFile& file : file_utils::ReadNamedFilesFromDirectory(dir_.Path(), 9, ".mose")) {
+    named.push_back(file.name + "=" + file.content);
+  }
+  EXPECT_THAT(named, UnorderedElementsAreArray({"a.mose=A", "c.mose=C"}));
+}
+
 TEST_F(ReadFilesFromDirectoryTest, SkippedFilesAreLogged) {
   const std::string log = LogOf([&] { ReadFilesFromDirectory(dir_.Path(), 9, ".mose"); });
   EXPECT_TRUE(Contains(log, Record("warn", kTooBig + dir_.Path() + "/big.mose"))) << log;

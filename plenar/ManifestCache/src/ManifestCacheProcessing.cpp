@@ -14,6 +14,7 @@
 #include "ManifestHelpers.h"
 #include "ManifestIntake.h"
 #include "MoseParser.h"
+#include "SignatureChecks.h"
 #include "SqliteUtils.h"
 #include "UpdateNotifierIf.h"
 
@@ -289,20 +290,22 @@ void ManifestCache::ProcessManifestCollection(const std::string& collection,
     const auto found = stored.find(intake.digest);
     if (intake.container && found != stored.end()) intake.knownFqn = found->second;
   }
-  VerifyIntake(intakes, verificationKeys_);
+  // Checked ahead on a few threads while the manifests are processed in order below.
+  SignatureChecks checks(intakes, verificationKeys_);
 
   const bool local = collection == LOCAL_COLLECTION;
   std::vector<std::string> processed;
   std::vector<std::string> rejected;
   bool changed = false;
-  for (ManifestIntake& intake : intakes) {
+  for (std::size_t i = 0; i < intakes.size(); ++i) {
     if (!running_) {
       DOZLogging::LogWarning(GetLogger().SubLog("Abort manifest processing, plenar shutting down"));
       --processingCounter_;
       return;
     }
     // One manifest at a time is parsed, and its intake freed once it is processed.
-    ManifestIntake current = std::move(intake);
+    checks.WaitFor(i);
+    ManifestIntake current = std::move(intakes[i]);
     if (!current.container || (current.knownFqn.empty() && !current.verified)) {
       // Its payload stays unread; the manifest counts as gone from the collection.
       DOZLogging::LogError(GetLogger().SubLog("Manifest with invalid signature in collection '" + collection +

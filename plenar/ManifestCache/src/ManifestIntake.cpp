@@ -11,6 +11,7 @@
 #include "ManifestParser.h"
 #include "MoseParser.h"
 #include "PublicKey.h"
+#include "SignatureChecks.h"
 
 namespace plenar {
 namespace {
@@ -19,8 +20,7 @@ using doz_logging::DOZLogging;
 using mose_parser::MoseParser;
 
 constexpr unsigned kMaxThreads = 4;
-// Below this many items per thread, starting a thread costs more than it saves.
-constexpr std::size_t kChecksPerThread = 16;
+// Below this many texts per thread, starting a thread costs more than it saves.
 constexpr std::size_t kReadsPerThread = 256;
 
 // Calls `work` for 0 .. count - 1, spread over this thread and a few others.
@@ -34,16 +34,6 @@ void RunInParallel(std::size_t count, std::size_t perThread, const std::function
   for (std::size_t i = 1; i < wanted; ++i) helpers.emplace_back(run);
   run();
   for (std::thread& helper : helpers) helper.join();
-}
-
-bool Check(const ManifestIntake& intake, const VerificationKeys& keys) {
-  const std::string kid = ReadManifestKid(intake.container->header);
-  const auto key = keys.find(kid);
-  if (key == keys.end()) {
-    DOZLogging::LogError("ManifestCache: No verification key for the key identifier '" + kid + "'");
-    return false;
-  }
-  return MoseParser::Verify(*key->second, *intake.container);
 }
 
 }  // namespace
@@ -86,12 +76,8 @@ std::vector<ManifestIntake> ReadIntakes(std::vector<std::string> texts, std::vec
 }
 
 void VerifyIntake(std::vector<ManifestIntake>& intakes, const VerificationKeys& keys) {
-  std::vector<ManifestIntake*> pending;
-  for (ManifestIntake& intake : intakes) {
-    if (intake.container && intake.knownFqn.empty()) pending.push_back(&intake);
-  }
-  RunInParallel(pending.size(), kChecksPerThread,
-                [&](std::size_t i) { pending[i]->verified = Check(*pending[i], keys); });
+  SignatureChecks checks(intakes, keys);
+  for (std::size_t i = 0; i < intakes.size(); ++i) checks.WaitFor(i);
 }
 
 ManifestInfo ParseIntake(ManifestIntake& intake) {

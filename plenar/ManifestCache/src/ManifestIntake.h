@@ -3,8 +3,8 @@
 // that check held. The signature checks of a collection run on a few threads; everything else keeps the
 // collection's order.
 //
-// Threads: ReadIntakes and VerifyIntake use up to MaxVerificationThreads() threads of their own and join
-// them before they return; the other functions are re-entrant.
+// Threads: ReadIntakes and VerifyIntake use up to MaxVerificationThreads() threads (the caller's among them)
+// and join them before they return; the other functions are re-entrant.
 #ifndef PLENAR_MANIFEST_CACHE_MANIFEST_INTAKE_H
 #define PLENAR_MANIFEST_CACHE_MANIFEST_INTAKE_H
 
@@ -46,6 +46,7 @@ std::vector<ManifestIntake> ReadIntakes(std::vector<std::string> texts, std::vec
 
 // Checks the signature of every intake that decoded and is not known, under the key its "kid" names (an
 // unknown "kid" fails); sets `verified`. The cause of a rejection is logged; the caller names the manifest.
+// SignatureChecks does the same while the caller takes the results one by one.
 void VerifyIntake(std::vector<ManifestIntake>& intakes, const VerificationKeys& keys);
 
 // Threads used for the checks: the cores, at least 1, at most 4.

@@ -1,5 +1,6 @@
 // Collection processing: signatures, the freshness and tombstone rules, removed manifests, conflicts between
 // collections, remote versions, publication and the sync mark.
+#include <algorithm>
 #include <atomic>
 #include <gtest/gtest.h>
 #include <memory>
@@ -468,6 +469,36 @@ TEST_F(ManifestCacheRemoteCollection, ManifestsWhoseSignatureFailsAreRejectedUnr
   EXPECT_THAT(cache_->GetCollectionApps(kPeer), ElementsAre("seat.ab12"));
   EXPECT_TRUE(Offers("seat.ab12", "heat"));
   EXPECT_FALSE(Offers("intruder.ab12", "open"));
+}
+
+TEST_F(ManifestCacheRemoteCollection, ChecksOnSeveralThreadsKeepTheCollectionsOrderAndVerdicts) {
+  // Enough manifests for the checks to be shared out; every seventh one's payload was swapped.
+  std::vector<std::string> texts;
+  std::vector<std::string> expected;
+  for (int i = 0; i < 120; ++i) {
+    const std::string name = "app" + std::to_string(i);
+    std::string text = SignedManifest(name, "ab12", kTs, "s" + std::to_string(i));
+    if (i % 7 == 3) {
+      const std::size_t first = text.find('.');
+      const std::size_t second = text.find('.', first + 1);
+      const std::string other = SignedManifest(name, "ab12", kTs, "stolen");
+      text = text.substr(0, first) +
+             other.substr(other.find('.'), other.find('.', other.find('.') + 1) - other.find('.')) +
+             text.substr(second);
+    } else {
+      expected.push_back(name + ".ab12");
+    }
+    texts.push_back(text);
+  }
+  HandleRemote(kPeer, texts);
+  EXPECT_EQ(cache_->GetCollectionDigest(kPeer), CollectionDigest(texts));
+  std::vector<std::string> apps = cache_->GetCollectionApps(kPeer);
+  std::sort(apps.begin(), apps.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(apps, expected);
+  EXPECT_TRUE(Offers("app0.ab12", "s0"));
+  EXPECT_FALSE(Offers("app3.ab12", "stolen"));
+  EXPECT_FALSE(Offers("app3.ab12", "s3"));
 }
 
 TEST_F(ManifestCacheRemoteCollection, StaleManifestKeepsOnlyTheDigestSoTheVersionMatches) {
