@@ -4,6 +4,8 @@
 // prints, per question, statements/index and how the index's cost grows from 100 to 10 000 applications.
 #include <benchmark/benchmark.h>
 #include <cstdio>
+#include <fstream>
+#include <malloc.h>
 #include <map>
 #include <memory>
 #include <string>
@@ -154,6 +156,16 @@ void ServerListing(benchmark::State& state) {
   });
 }
 
+// VmRSS of this process in kB; -1 when unreadable.
+long ResidentKilobytes() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
 void IndexBuild(benchmark::State& state) {
   plenar::CapabilityCache& cache = Cache(static_cast<int>(state.range(0)));
   for (auto _ : state) {
@@ -161,6 +173,12 @@ void IndexBuild(benchmark::State& state) {
     cache.RefreshDecisionIndex();
   }
   if (!cache.HasDecisionIndex()) state.SkipWithError("no index built");
+  // What the index holds in memory: resident size with it, against without it.
+  cache.DropDecisionIndex();
+  malloc_trim(0);
+  const long without = ResidentKilobytes();
+  cache.RefreshDecisionIndex();
+  state.counters["index_MiB"] = (ResidentKilobytes() - without) / 1024.0;
 }
 
 void Sizes(benchmark::internal::Benchmark* benchmark) {
