@@ -325,7 +325,7 @@ void ManifestCache::ProcessManifestCollection(const std::string& collection,
       processed.push_back(std::move(current.knownFqn));
       continue;
     }
-    const ManifestInfo manifest = ParseIntake(current);
+    const ManifestInfo manifest = current.parsed ? std::move(*current.parsed) : ParseIntake(current);
     if (manifest.fqn.empty()) {
       ReportUnreadable(collection, current, unparsedDigests);
       continue;

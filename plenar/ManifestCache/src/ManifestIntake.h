@@ -37,6 +37,7 @@ struct ManifestIntake {
   std::string text;      // the text when it does not decode (its container holds it otherwise)
   std::string knownFqn;  // FQN of the identical manifest stored in the collection, checked when stored
   bool verified = false;
+  std::optional<ManifestInfo> parsed;  // ParseIntake's result, once a check that held has made it
 };
 
 // Decodes and digests `text`.

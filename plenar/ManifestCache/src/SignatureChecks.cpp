@@ -52,7 +52,10 @@ bool SignatureChecks::CheckNext() {
   const std::size_t position = next_++;
   if (position >= pending_.size()) return false;
   const std::size_t index = pending_[position];
-  intakes_[index].verified = Check(intakes_[index], keys_);
+  ManifestIntake& intake = intakes_[index];
+  intake.verified = Check(intake, keys_);
+  // Parsed here too, so that the caller, which writes the databases, only writes.
+  if (intake.verified) intake.parsed = ParseIntake(intake);
   done_[index] = true;
   // Under the mutex, so that a caller between its test and its wait cannot miss the news.
   std::lock_guard<std::mutex> lock(mutex_);

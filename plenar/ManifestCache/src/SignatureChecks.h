@@ -1,6 +1,7 @@
 // The signature checks of a collection's intakes, run ahead of the caller on a few threads while the caller
 // takes the results in collection order: the caller processes manifest i as soon as its check is done,
-// and checks others itself while it waits.
+// and checks others itself while it waits. A manifest whose check holds is parsed (ParseIntake) right
+// after it, on the same thread; no other payload is ever decoded.
 //
 // Threads: the helpers start in the constructor and are joined by the destructor, which also lets them stop
 // before the remaining checks. The intakes must stay where they are until then; WaitFor(i) hands intake i
@@ -28,7 +29,8 @@ class SignatureChecks {
   SignatureChecks(const SignatureChecks&) = delete;
   SignatureChecks& operator=(const SignatureChecks&) = delete;
 
-  // Returns once intake `index` has its `verified` set (at once for one that needs no check).
+  // Returns once intake `index` has its `verified` (and, when it holds, `parsed`) set; at once for one that
+  // needs no check.
   void WaitFor(std::size_t index);
 
  private:

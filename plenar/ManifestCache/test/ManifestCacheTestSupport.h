@@ -94,6 +94,7 @@ inline plenar::ManifestInfo Info(const std::string& text) {
   plenar::VerifyIntake(intakes, plenar::ParseVerificationKeys(plenar::MANIFEST_VERIFICATION_KEY_MAP));
   plenar::ManifestIntake& intake = intakes.front();
   if (!intake.container) return plenar::ManifestInfo{"", text, nullptr};
+  if (intake.parsed) return std::move(*intake.parsed);
   return plenar::ParseIntake(intake);
 }
 
