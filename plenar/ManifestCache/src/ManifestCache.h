@@ -2,8 +2,10 @@
 // Cache base, image key "manifest-cache", schema version 5), the rules that merge incoming collections into
 // it and into the capability cache, and the background save of both databases.
 //
-// Processing a collection checks each manifest's signature under the built-in key its "kid" names, keeps
-// only manifests newer than the stored copy (a removed manifest stays as a tombstone row with its time
+// Processing a collection checks the signature of each text it does not hold yet under the built-in key
+// its "kid" names (ManifestIntake.h, SignatureChecks.h), parses a payload only once its signature holds,
+// writes each manifest's capabilities as one step of the capability cache, keeps only manifests newer
+// than the stored copy (a removed manifest stays as a tombstone row with its time
 // stamp), lets the native copy of an application (the one whose domain is the collection's domain) feed the
 // capability cache, recomputes the collection's version, publishes the combined digest through the update
 // notifier, writes it as sync mark into both databases and saves both images on the "savingCaches" worker.

@@ -55,12 +55,8 @@ ManifestIntake ReadIntake(std::string text, std::string source) {
   ManifestIntake intake;
   intake.source = std::move(source);
   intake.digest = CalculateManifestDigest(text, DIGEST_LENGTH);
-  intake.container = MoseParser::Decode(text);
-  if (intake.container) {
-    text.clear();
-  } else {
-    intake.text = std::move(text);
-  }
+  // A text that does not decode is only counted by its digest from here on.
+  intake.container = MoseParser::Decode(std::move(text));
   return intake;
 }
 

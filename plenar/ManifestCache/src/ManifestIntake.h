@@ -34,7 +34,6 @@ struct ManifestIntake {
   std::string source;  // where it came from, for the log: ", file: <name>" or the FQN a peer announced
   std::string digest;  // manifest digest of the text
   std::optional<mose_parser::MoseContainer> container;  // empty when the text does not decode
-  std::string text;      // the text when it does not decode (its container holds it otherwise)
   std::string knownFqn;  // FQN of the identical manifest stored in the collection, checked when stored
   bool verified = false;
   std::optional<ManifestInfo> parsed;  // ParseIntake's result, once a check that held has made it
