@@ -41,8 +41,8 @@ int PersistentFileStorageImpl::Store(const std::string& key, const std::vector<u
     storage.SetValue(key, ara::per::KvsType(data.data(), data.size()));
     storage.SetValue(key + kSizeSuffix, ara::per::KvsType(static_cast<uint32_t>(data.size())));
   } catch (const std::exception& e) {
-    DOZLogging::LogInfo(logger_.SubLog("Exception caught while saving data to KeyValueStorage!"));
-    DOZLogging::LogDebug(logger_.SubLog(std::string("Reason: ") + e.what()));
+    // The one line that says why (no space, read-only, ...); the callers only report that it failed.
+    DOZLogging::LogError(logger_.SubLog("Storing " + key + " in the key-value storage failed: " + e.what()));
     return STORAGE_ERROR;
   }
   return STORAGE_SUCCESS;

@@ -43,7 +43,8 @@ TEST_F(PersistentFileStorageImplTest, KeysOutsideTheStorageDirectoryAreRefused) 
     StartCapture();
     EXPECT_EQ(storage_.Store(key, ToBytes("value")), 3);
     const std::string log = EndCapture();
-    EXPECT_NE(log.find("PersistantFileStorage: Exception caught while saving data to KeyValueStorage!"),
+    EXPECT_NE(log.find("error PersistantFileStorage: Storing " + std::string(key) +
+                       " in the key-value storage failed: "),
               std::string::npos)
         << log;
     Bytes loaded;
@@ -58,7 +59,13 @@ TEST_F(PersistentFileStorageImplTest, FailingWriteIsAStorageError) {
   // A directory in place of the size record makes its write fail after the image was written.
   ASSERT_EQ(::unlink(SizePath("k").c_str()), 0);
   ASSERT_EQ(::mkdir(SizePath("k").c_str(), 0700), 0);
+  StartCapture();
   EXPECT_EQ(storage_.Store("k", ToBytes("new!")), 3);
+  // The system's own words for the cause reach the log.
+  const std::string log = EndCapture();
+  EXPECT_NE(log.find("k in the key-value storage failed: cannot rename temporary file to"), std::string::npos)
+      << log;
+  EXPECT_NE(log.find("Is a directory"), std::string::npos) << log;
   EXPECT_EQ(ReadFile(RecordPath("k")), "new!");
 }
 
