@@ -1,11 +1,13 @@
 #include "PrivateNetwork.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/wait.h>
+#include <thread>
 
 namespace socket_test {
 
@@ -54,6 +56,18 @@ VethPair::VethPair(std::string first, std::string firstAddress, std::string seco
     Run("link set " + end.first + " addrgenmode none");
     Run("addr add " + end.second + "/64 dev " + end.first + " nodad");
     Run("link set " + end.first + " up");
+  }
+  // The kernel starts a link's transmit queue a moment after both ends are up; a datagram sent before
+  // that is dropped without an error, so the pair is ready only once both ends report it.
+  for (const std::string& end : {first_, second}) {
+    if (!error_.empty()) break;
+    bool up = false;
+    for (int attempt = 0; attempt < 1000 && !up; ++attempt) {
+      std::string output;
+      up = RunIp("-o link show dev " + end, &output) == 0 && output.find("state UP") != std::string::npos;
+      if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (!up) error_ = "link " + end + " did not come up";
   }
 }
 
