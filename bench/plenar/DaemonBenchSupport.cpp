@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -56,6 +57,15 @@ std::string FleetManifest(int index) {
        << "{\"tcp#svc2\":[\"read\",\"write\"]},{\"tcp#svc3#res3\":[\"read\",\"write\"]},"
        << "{\"mqtt#broker#topic/" << fqn << "\":[\"connect\",\"publish\",\"subscribe\"]}]}";
   return mose_signer::SignPayload(json.str(), kKey, "plenar.dev.k1", "2024-05-01T10:00:00");
+}
+
+const std::vector<std::string>& FleetManifests(int applications) {
+  static std::map<int, std::vector<std::string>> fleets;
+  std::vector<std::string>& fleet = fleets[applications];
+  if (fleet.empty()) {
+    for (int i = 0; i < applications; ++i) fleet.push_back(FleetManifest(i));
+  }
+  return fleet;
 }
 
 BenchRoot::BenchRoot() {

@@ -12,6 +12,9 @@ namespace plenar_bench {
 // The signed container of application `index` of a generated fleet: app<i>.zone<i/10>.vehicle at
 // fd00::<i+1>, one offered service, five client capabilities (four TCP services, one MQTT broker).
 std::string FleetManifest(int index);
+// The containers of applications 0 .. applications - 1, made once per size and kept for the process.
+// One thread at a time.
+const std::vector<std::string>& FleetManifests(int applications);
 // The FQN of application `index`.
 std::string FleetFqn(int index);
 

@@ -39,15 +39,6 @@ constexpr int kLargeFleet = 10000;
 const char* const kProcessingStart = "Updating local manifest collection.";
 const char* const kProcessingEnd = "Manifest collection updated. Collection: 'local'";
 
-const std::vector<std::string>& Fleet(int applications) {
-  static std::map<int, std::vector<std::string>> fleets;
-  std::vector<std::string>& fleet = fleets[applications];
-  if (fleet.empty()) {
-    for (int i = 0; i < applications; ++i) fleet.push_back(plenar_bench::FleetManifest(i));
-  }
-  return fleet;
-}
-
 std::string StoredImage(const BenchRoot& root, const std::string& key) {
   return root.Path() + "/var/lib/adaptive/per/FileStoragePort/" + key;
 }
@@ -99,7 +90,7 @@ void BM_BareChecks1000(benchmark::State& state) {
   const std::shared_ptr<const crypto_utils::PublicKey> key =
       crypto_utils::PublicKey::FromDer(plenar::MANIFEST_VERIFICATION_PUBLIC_KEY);
   std::vector<Check> checks;
-  for (const std::string& text : Fleet(kSmallFleet)) {
+  for (const std::string& text : plenar_bench::FleetManifests(kSmallFleet)) {
     const auto container = mose_parser::MoseParser::Decode(text);
     if (!container || key == nullptr) {
       state.SkipWithError("a container did not decode");
@@ -126,7 +117,7 @@ void BM_DaemonIngest(benchmark::State& state) {
   const int fleet = static_cast<int>(state.range(0));
   BenchRoot root;
   root.WriteConfig();
-  root.WriteManifests(Fleet(fleet));
+  root.WriteManifests(plenar_bench::FleetManifests(fleet));
   for (auto _ : state) {
     root.ForgetStoredState();
     BenchDaemon daemon(root, "info");
@@ -154,7 +145,7 @@ BENCHMARK(BM_DaemonIngest)->Arg(kLargeFleet)->Iterations(1)->UseManualTime()->Un
 void BM_DaemonReloadOneOf10000(benchmark::State& state) {
   BenchRoot root;
   root.WriteConfig();
-  root.WriteManifests(Fleet(kLargeFleet));
+  root.WriteManifests(plenar_bench::FleetManifests(kLargeFleet));
   BenchDaemon daemon(root, "info");
   if (WaitForNthProcessing(daemon, 1, 1200) < 0 || !WaitForImages(root)) {
     state.SkipWithError("the daemon did not ingest and store its collection");
@@ -173,7 +164,8 @@ void BM_DaemonReloadOneOf10000(benchmark::State& state) {
     std::this_thread::sleep_for(std::chrono::seconds(2));
     state.ResumeTiming();
     // Application 0 and application 10 000 take turns in the same file.
-    std::ofstream(file) << (processings % 2 == 1 ? replacement : Fleet(kLargeFleet).front());
+    std::ofstream(file) << (processings % 2 == 1 ? replacement
+                                                 : plenar_bench::FleetManifests(kLargeFleet).front());
     if (std::system(reload.c_str()) != 0) {
       state.SkipWithError("plenarctl reload failed");
       break;
@@ -193,7 +185,7 @@ BENCHMARK(BM_DaemonReloadOneOf10000)->Iterations(5)->UseManualTime()->Unit(bench
 
 void BM_BareDirectoryRead10000(benchmark::State& state) {
   BenchRoot root;
-  root.WriteManifests(Fleet(kLargeFleet));
+  root.WriteManifests(plenar_bench::FleetManifests(kLargeFleet));
   const std::string directory = root.Path() + "/data/manifests";
   std::size_t bytes = 0;
   for (auto _ : state) {

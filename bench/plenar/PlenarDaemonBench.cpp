@@ -50,16 +50,6 @@ constexpr int kQueriesPerClientPerRound = 2000;
 // Signing and ingesting 10 000 manifests on a loaded 2-core machine can take minutes.
 constexpr std::chrono::minutes kReadyTimeout(20);
 
-// The signed manifests of a fleet of `applications`, made once per size.
-const std::vector<std::string>& Fleet(int applications) {
-  static std::map<int, std::vector<std::string>> fleets;
-  std::vector<std::string>& fleet = fleets[applications];
-  if (fleet.empty()) {
-    for (int i = 0; i < applications; ++i) fleet.push_back(plenar_bench::FleetManifest(i));
-  }
-  return fleet;
-}
-
 // --- The questions, the same frames for the daemon and the baseline. ---
 
 const uint32_t kRequestId = 4711;
@@ -100,7 +90,7 @@ class QueryDaemon {
  public:
   explicit QueryDaemon(int applications) : queries_(QueryFrames(applications)) {
     root_.WriteConfig();
-    root_.WriteManifests(Fleet(applications));
+    root_.WriteManifests(plenar_bench::FleetManifests(applications));
     daemon_ = std::make_unique<BenchDaemon>(root_, "info");
     socketPath_ = root_.Path() + plenar_bench::kQuerySocket;
     const auto deadline = std::chrono::steady_clock::now() + kReadyTimeout;
@@ -202,7 +192,7 @@ std::shared_ptr<plenar::CapabilityCache> InProcessCache() {
     auto filled = std::make_shared<plenar::CapabilityCache>(nullptr);  // never saved
     filled->InitializeInMemoryDb();
     plenar::CapabilityCacheUpdater updater(filled);
-    const std::vector<std::string>& fleet = Fleet(kSmallFleet);
+    const std::vector<std::string>& fleet = plenar_bench::FleetManifests(kSmallFleet);
     for (int i = 0; i < kSmallFleet; ++i) {
       updater.AddApplicationCapabilities(
           {plenar_bench::FleetFqn(i), fleet[i],

@@ -29,18 +29,6 @@ struct BignumFree {
   void operator()(BIGNUM* number) const { BN_free(number); }
 };
 
-bool IsP256(const EVP_PKEY* key) {
-  if (EVP_PKEY_is_a(key, "EC") != 1) {
-    return false;
-  }
-  char name[64];
-  size_t length = 0;
-  if (EVP_PKEY_get_group_name(key, name, sizeof(name), &length) != 1) {
-    return false;  // also a curve given by explicit parameters
-  }
-  return std::string_view(name, length) == SN_X9_62_prime256v1;
-}
-
 // The DER form of a 64-byte r || s, which is what OpenSSL verifies, in `der`; its length, 0 on failure.
 int EncodeDer(const std::vector<uint8_t>& signature, unsigned char (&der)[MAX_DER_SIGNATURE]) {
   std::unique_ptr<BIGNUM, BignumFree> r(BN_bin2bn(signature.data(), HALF, nullptr));
@@ -62,6 +50,24 @@ int EncodeDer(const std::vector<uint8_t>& signature, unsigned char (&der)[MAX_DE
 
 }  // namespace
 
+bool IsP256Key(const EVP_PKEY* key) {
+  if (EVP_PKEY_is_a(key, "EC") != 1) {
+    return false;
+  }
+  char name[64];
+  size_t length = 0;
+  if (EVP_PKEY_get_group_name(key, name, sizeof(name), &length) != 1) {
+    return false;  // also a curve given by explicit parameters
+  }
+  return std::string_view(name, length) == SN_X9_62_prime256v1;
+}
+
+std::string TakeOpenSslError() {
+  const char* reason = ERR_reason_error_string(ERR_peek_error());
+  ERR_clear_error();
+  return reason != nullptr ? reason : "no reason given";
+}
+
 const EVP_MD* Sha256() {
   static const std::unique_ptr<EVP_MD, EvpMdFree> md(EVP_MD_fetch(nullptr, "SHA256", nullptr));
   return md.get();
@@ -73,7 +79,7 @@ EvpPkeyPtr ParseP256PublicKey(const std::vector<uint8_t>& der) {
   }
   const unsigned char* cursor = der.data();
   EvpPkeyPtr key(d2i_PUBKEY(nullptr, &cursor, static_cast<long>(der.size())));
-  if (!key || cursor != der.data() + der.size() || !IsP256(key.get())) {
+  if (!key || cursor != der.data() + der.size() || !IsP256Key(key.get())) {
     ERR_clear_error();
     return nullptr;
   }

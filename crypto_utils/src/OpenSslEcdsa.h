@@ -1,6 +1,7 @@
 // The OpenSSL 3 calls behind PublicKey and CryptoUtilsOpenSslImpl: SHA-256, parsing a P-256 public key and
-// checking a 64-byte r || s signature. Internal to crypto_utils; nothing here logs. Every function is
-// stateless apart from the SHA-256 method fetched once per process, so any thread may call them.
+// checking a 64-byte r || s signature; the signing tools share the key test and the error text. Nothing
+// here logs. Every function is stateless apart from the SHA-256 method fetched once per process, so any
+// thread may call them.
 #ifndef CRYPTO_UTILS_OPEN_SSL_ECDSA_H
 #define CRYPTO_UTILS_OPEN_SSL_ECDSA_H
 
@@ -8,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <openssl/evp.h>
+#include <string>
 #include <vector>
 
 namespace crypto_utils {
@@ -20,6 +22,12 @@ using EvpPkeyPtr = std::unique_ptr<EVP_PKEY, EvpPkeyFree>;
 // SHA-256 of OpenSSL's default provider, fetched on first use and kept for the process; nullptr when the
 // library cannot provide it.
 const EVP_MD* Sha256();
+
+// Whether `key` is an EC key on P-256 (named curve; explicit parameters are refused).
+bool IsP256Key(const EVP_PKEY* key);
+
+// The reason of the first error OpenSSL queued on this thread; leaves the queue empty.
+std::string TakeOpenSslError();
 
 // The key of `der` when it is exactly one DER SubjectPublicKeyInfo of an EC key on P-256; nullptr otherwise.
 EvpPkeyPtr ParseP256PublicKey(const std::vector<uint8_t>& der);

@@ -9,14 +9,13 @@
 #include <openssl/ec.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
-#include <openssl/obj_mac.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <sstream>
-#include <string_view>
 
 #include "Base64Utils.h"
 #include "DOZLogging.h"
+#include "OpenSslEcdsa.h"
 
 namespace mose_signer {
 
@@ -32,9 +31,6 @@ struct BioFree {
 };
 struct Pkcs8Free {
   void operator()(PKCS8_PRIV_KEY_INFO* info) const { PKCS8_PRIV_KEY_INFO_free(info); }
-};
-struct EvpPkeyFree {
-  void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
 };
 struct EvpMdCtxFree {
   void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
@@ -59,17 +55,10 @@ void Fail(std::string* error, const std::string& message) {
   }
 }
 
-// The reason of the first error OpenSSL queued on this thread; leaves the queue empty.
-std::string TakeOpenSslError() {
-  const char* reason = ERR_reason_error_string(ERR_peek_error());
-  ERR_clear_error();
-  return reason != nullptr ? reason : "no reason given";
-}
-
 // Refuses every passphrase request, so that an encrypted PEM block fails instead of prompting on a terminal.
 int NoPassphrase(char*, int, int, void*) { return -1; }
 
-std::unique_ptr<EVP_PKEY, EvpPkeyFree> LoadPkcs8(const std::string& keyText) {
+crypto_utils::EvpPkeyPtr LoadPkcs8(const std::string& keyText) {
   if (keyText.size() > static_cast<size_t>(INT_MAX)) {
     return nullptr;
   }
@@ -84,17 +73,7 @@ std::unique_ptr<EVP_PKEY, EvpPkeyFree> LoadPkcs8(const std::string& keyText) {
   if (!info) {
     return nullptr;
   }
-  return std::unique_ptr<EVP_PKEY, EvpPkeyFree>(EVP_PKCS82PKEY(info.get()));
-}
-
-bool IsP256Ecdsa(const EVP_PKEY* key) {
-  if (EVP_PKEY_is_a(key, "EC") != 1) {
-    return false;
-  }
-  char name[64];
-  size_t length = 0;
-  return EVP_PKEY_get_group_name(key, name, sizeof(name), &length) == 1 &&
-         std::string_view(name, length) == SN_X9_62_prime256v1;
+  return crypto_utils::EvpPkeyPtr(EVP_PKCS82PKEY(info.get()));
 }
 
 // r || s of the DER signature OpenSSL makes; empty when it is not one.
@@ -149,12 +128,12 @@ std::unique_ptr<MoseSigner> MoseSigner::FromKeyFile(const std::string& path, std
 }
 
 std::unique_ptr<MoseSigner> MoseSigner::FromKeyText(const std::string& keyText, std::string* error) {
-  std::unique_ptr<EVP_PKEY, EvpPkeyFree> key = LoadPkcs8(keyText);
+  crypto_utils::EvpPkeyPtr key = LoadPkcs8(keyText);
   if (!key) {
-    Fail(error, "not an unencrypted PKCS#8 private key (" + TakeOpenSslError() + ")");
+    Fail(error, "not an unencrypted PKCS#8 private key (" + crypto_utils::TakeOpenSslError() + ")");
     return nullptr;
   }
-  if (!IsP256Ecdsa(key.get())) {
+  if (!crypto_utils::IsP256Key(key.get())) {
     Fail(error, "the private key is not an ECDSA key on the P-256 curve");
     return nullptr;
   }
@@ -168,12 +147,12 @@ std::vector<uint8_t> MoseSigner::SignRaw(const std::string& message, std::string
   // The first EVP_DigestSign only asks for the largest signature size.
   if (!context || EVP_DigestSignInit(context.get(), nullptr, EVP_sha256(), nullptr, key_.get()) != 1 ||
       EVP_DigestSign(context.get(), nullptr, &derLength, data, message.size()) != 1) {
-    Fail(error, "signing failed: " + TakeOpenSslError());
+    Fail(error, "signing failed: " + crypto_utils::TakeOpenSslError());
     return {};
   }
   std::vector<uint8_t> der(derLength);
   if (EVP_DigestSign(context.get(), der.data(), &derLength, data, message.size()) != 1) {
-    Fail(error, "signing failed: " + TakeOpenSslError());
+    Fail(error, "signing failed: " + crypto_utils::TakeOpenSslError());
     return {};
   }
   der.resize(derLength);
@@ -190,7 +169,8 @@ std::vector<uint8_t> MoseSigner::PublicKeyDer() const {
   const int length = i2d_PUBKEY(key_.get(), &buffer);
   const std::unique_ptr<unsigned char, OpenSslFree> owned(buffer);
   if (length <= 0) {
-    DOZLogging::LogError(Logger().SubEntry() << "cannot encode the public key: " << TakeOpenSslError());
+    DOZLogging::LogError(Logger().SubEntry()
+                         << "cannot encode the public key: " << crypto_utils::TakeOpenSslError());
     return {};
   }
   return std::vector<uint8_t>(buffer, buffer + length);
