@@ -92,13 +92,17 @@ TEST_F(MosetoolCli, SignThenVerifyAndInspect) {
   const ProgramResult inspect = Run({"inspect", file});
   EXPECT_EQ(inspect.status, 0) << inspect.err;
   const std::string digest = Hex(crypto_utils::CalculateDigest(container, 16));
+  // The signature is random: about one in sixteen containers has no '-' or '_' at all.
+  const std::string alphabet = container.find_first_of("-_") == std::string::npos
+                                   ? "base64 that reads the same in either alphabet, without padding"
+                                   : "URL-safe base64 without padding";
   for (const std::string& expected : std::vector<std::string>{
            "Header: {\"alg\":\"ES256\",\"kid\":\"plenar.dev.k1\",\"ts\":\"2024-05-01T12:00:00\"}\n",
            std::string("  algorithm: ES256\n"), std::string("  key identifier: plenar.dev.k1\n"),
            std::string("  signed at: 2024-05-01T12:00:00\n"),
            "Payload (" + std::to_string(kPayload.size()) + " bytes):\n" + kPayload + "\n",
            std::string("This is a manifest of the application navi.app.vehicle.example.\n"),
-           std::string("Signature: 64 bytes"), std::string("URL-safe base64 without padding"),
+           std::string("Signature: 64 bytes"), alphabet,
            "Manifest digest: " + digest +
                " (first 16 bytes of SHA-256 over the container text exactly as stored, "
                "final line feed included)\n"}) {
