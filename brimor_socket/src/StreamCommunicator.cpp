@@ -36,7 +36,7 @@ StreamCommunicator::~StreamCommunicator() {
 void StreamCommunicator::Disconnect() {
   const int handle = socketHandle_.load();
   if (handle != -1) {
-    DOZLogging::LogInfo(logger_.SubEntry() << "Closing socket: " << handle);
+    DOZLogging::LogDebug(logger_.SubEntry() << "Closing socket: " << handle);
     disconnecting_ = true;
     // Signalling the pipe and shutting down first releases every thread that waits on the socket, so the
     // exclusive lock below is granted as soon as they have returned. The pipe comes first: a waiter woken
@@ -49,7 +49,6 @@ void StreamCommunicator::Disconnect() {
       close(closing);
     }
   }
-  DOZLogging::LogInfo(logger_.SubEntry() << " Communicator IsOpen()=" << (IsOpen() ? 1 : 0));
 }
 
 long StreamCommunicator::Read(unsigned char* buffer, size_t size) const {
@@ -184,6 +183,19 @@ long StreamCommunicator::Write(const unsigned char* data, size_t size) const {
     written = send(handle, data, size, MSG_NOSIGNAL);
   } while (written < 0 && errno == EINTR);
   DOZLogging::LogVerbose(logger_.SubEntry() << "Wrote " << written << " byte(s)");
+  return written;
+}
+
+long StreamCommunicator::WriteNoWait(const unsigned char* data, size_t size) const {
+  std::shared_lock<std::shared_mutex> lock(handleMutex_);
+  const int handle = socketHandle_.load();
+  if (handle == -1) {
+    return -1;
+  }
+  long written;
+  do {
+    written = send(handle, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+  } while (written < 0 && errno == EINTR);
   return written;
 }
 

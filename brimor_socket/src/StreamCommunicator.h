@@ -50,6 +50,7 @@ class StreamCommunicator : public StreamCommunicatorIf {
   std::vector<unsigned char> ReadNBytes(size_t count) const override;
   long Write(const unsigned char* data, size_t size) const override;
   long Write(const std::vector<unsigned char>& data) const override;
+  long WriteNoWait(const unsigned char* data, size_t size) const override;
   int GetSocketHandle() override;
   // From then on reads no longer read ahead, so that the new owner finds every byte not yet asked for in
   // the socket. Bytes already read ahead cannot go back: a warning names their count.

@@ -34,6 +34,9 @@ class StreamCommunicatorIf {
   virtual long Write(const unsigned char* data, size_t size) const = 0;
   // As above; an empty vector is refused with -1.
   virtual long Write(const std::vector<unsigned char>& data) const = 0;
+  // One send that never waits for room: returns the bytes the stream took, possibly fewer than `size`,
+  // or -1 (no room at all, a vanished peer, a closed stream).
+  virtual long WriteNoWait(const unsigned char* data, size_t size) const = 0;
   // The socket handle, -1 once closed. Waiting on it with poll() misses bytes read ahead; see Poll.
   virtual int GetSocketHandle() = 0;
   // From now on destroying the communicator leaves the socket open (Disconnect still closes it).

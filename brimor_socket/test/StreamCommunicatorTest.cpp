@@ -195,7 +195,6 @@ TEST_P(StreamCommunicatorTest, DisconnectShutsDownClosesAndLogs) {
   comm.Disconnect();
   EXPECT_EQ(log.Count("TestCommunicator: Closing socket: " + std::to_string(handle_) + "\n"), 1u)
       << log.Text();
-  EXPECT_EQ(log.Count("TestCommunicator:  Communicator IsOpen()=0"), 2u) << log.Text();
 }
 
 TEST_P(StreamCommunicatorTest, DestroyingClosesUnlessOwnershipWasTaken) {

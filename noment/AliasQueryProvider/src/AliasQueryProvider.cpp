@@ -24,7 +24,8 @@ AliasQueryProvider::AliasQueryProvider(std::shared_ptr<AliasList> list,
     : list_(std::move(list)),
       connector_(std::move(connector)),
       protocol_(std::move(protocol)),
-      threadHandler_(std::move(threadHandler)) {}
+      threadHandler_(std::move(threadHandler)),
+      limiter_("AliasQueryProvider", kConnectionLimits) {}
 
 bool AliasQueryProvider::Start() {
   running_ = true;
@@ -44,6 +45,11 @@ void AliasQueryProvider::WaitConnections() {
       DOZLogging::LogError("Failed to open connection");
       continue;
     }
+    brimor_socket::ConnectionLimiter::Slot slot = limiter_.Admit(*communicator);
+    if (!slot) {
+      communicator->Disconnect();
+      continue;
+    }
     // Checked under the table lock: Stop clears the flag before it takes the lock, so a connection
     // entered here is always seen and closed by Stop.
     std::lock_guard<std::mutex> lock(clientsMutex_);
@@ -55,7 +61,8 @@ void AliasQueryProvider::WaitConnections() {
     clients_[communicator->GetSocketHandle()] = communicator;
     ++connectionCount_;
     try {
-      threadHandler_->StartThread([this, communicator] { HandleConnection(communicator); },
+      // The connection holds its place until its thread's work function is gone.
+      threadHandler_->StartThread([this, communicator, slot] { HandleConnection(communicator); },
                                   "AQP_handleConnection_" + std::to_string(connectionCount_));
     } catch (const std::system_error& error) {
       DOZLogging::LogError(DOZLogEntry("AliasQueryProvider: cannot start a connection thread: ")

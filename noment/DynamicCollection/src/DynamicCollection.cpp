@@ -18,7 +18,8 @@ DynamicCollection::DynamicCollection(std::shared_ptr<AliasList> list,
     : list_(std::move(list)),
       connector_(std::move(connector)),
       protocol_(std::move(protocol)),
-      threadHandler_(std::move(threadHandler)) {}
+      threadHandler_(std::move(threadHandler)),
+      limiter_("DynamicCollection", kConnectionLimits) {}
 
 bool DynamicCollection::Start() {
   try {
@@ -37,6 +38,11 @@ void DynamicCollection::WaitConnections() {
       DOZLogging::LogError("Failed to open connection");
       continue;
     }
+    brimor_socket::ConnectionLimiter::Slot slot = limiter_.Admit(*communicator);
+    if (!slot) {
+      communicator->Disconnect();
+      continue;
+    }
     // Checked under the table lock: Stop clears the flag before it takes the lock, so a connection
     // entered here is always seen and closed by Stop.
     std::lock_guard<std::mutex> lock(clientsMutex_);
@@ -48,7 +54,8 @@ void DynamicCollection::WaitConnections() {
     clients_[communicator->GetSocketHandle()] = communicator;
     ++connectionCount_;
     try {
-      threadHandler_->StartThread([this, communicator] { HandleConnection(communicator); },
+      // The connection holds its place until its thread's work function is gone.
+      threadHandler_->StartThread([this, communicator, slot] { HandleConnection(communicator); },
                                   "ADC_handleConnection_" + std::to_string(connectionCount_));
     } catch (const std::system_error& error) {
       DOZLogging::LogError(DOZLogEntry("DynamicCollection: cannot start a connection thread: ")

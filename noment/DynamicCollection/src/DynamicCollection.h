@@ -15,6 +15,7 @@
 
 #include "AliasDynamicCollectionProtocolIf.h"
 #include "AliasList.h"
+#include "ConnectionLimiter.h"
 #include "StreamServerConnectorIf.h"
 #include "ThreadHandler.h"
 
@@ -22,6 +23,10 @@ namespace noment {
 
 class DynamicCollection {
  public:
+  // Each client costs a thread and three descriptors: 256 at once, 32 of one user, the last 16 for root
+  // and the daemon's own user (see brimor_socket::ConnectionLimiter).
+  static constexpr brimor_socket::ConnectionLimiter::Limits kConnectionLimits{256, 32, 16};
+
   DynamicCollection(std::shared_ptr<AliasList> list,
                     std::shared_ptr<brimor_socket::StreamServerConnectorIf> connector,
                     std::shared_ptr<AliasDynamicCollectionProtocolIf> protocol,
@@ -55,6 +60,7 @@ class DynamicCollection {
   std::map<int, std::shared_ptr<brimor_socket::StreamCommunicatorIf>> clients_;
   std::mutex clientsMutex_;
   unsigned long connectionCount_ = 0;  // touched by the accept thread only
+  brimor_socket::ConnectionLimiter limiter_;
 };
 
 }  // namespace noment

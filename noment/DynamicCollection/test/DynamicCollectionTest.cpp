@@ -231,6 +231,9 @@ class NoCredentialsCommunicator : public StreamCommunicatorIf {
   std::vector<unsigned char> ReadNBytes(size_t count) const override { return inner_->ReadNBytes(count); }
   long Write(const unsigned char* data, size_t size) const override { return inner_->Write(data, size); }
   long Write(const std::vector<unsigned char>& data) const override { return inner_->Write(data); }
+  long WriteNoWait(const unsigned char* data, size_t size) const override {
+    return inner_->WriteNoWait(data, size);
+  }
   int GetSocketHandle() override { return inner_->GetSocketHandle(); }
   int TakeOwnershipOfSocketHandle() override { return inner_->TakeOwnershipOfSocketHandle(); }
   int Poll(int timeoutMs) override { return inner_->Poll(timeoutMs); }

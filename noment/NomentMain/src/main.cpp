@@ -8,8 +8,11 @@
 
 #include "AliasDynamicCollectionProtocolIf.h"
 #include "AliasQueryProtocolIf.h"
+#include "AliasQueryProvider.h"
 #include "BrimorRoot.h"
 #include "DOZLogging.h"
+#include "DescriptorLimit.h"
+#include "DynamicCollection.h"
 #include "Noment.h"
 #include "NomentConstants.h"
 #include "UnixStreamServerConnector.h"
@@ -39,6 +42,10 @@ void CreateRunTimeDirectory() {
 int main() {
   DOZLogging::InitLogging(noment::LOGGING_CONTEXT_ID);
   DOZLogging::LogInfo("noment starting");
+  // Both sockets at their connection limits, three descriptors per connection, and some to spare.
+  brimor_socket::RaiseDescriptorLimit(3 * (noment::AliasQueryProvider::kConnectionLimits.total +
+                                           noment::DynamicCollection::kConnectionLimits.total) +
+                                      256);
   CreateRunTimeDirectory();
   auto queryConnector = std::make_shared<brimor_socket::UnixStreamServerConnector>(
       noment::AliasQueryProtocolIf::ALIAS_QUERY_SOCKET, -1, noment::ALIAS_QUERY_CONNECTOR_NAME, true);

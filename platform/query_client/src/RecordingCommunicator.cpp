@@ -30,6 +30,9 @@ void RecordingCommunicator::Disconnect() { connection_->Disconnect(); }
 long RecordingCommunicator::Write(const unsigned char* data, size_t size) const {
   return connection_->Write(data, size);
 }
+long RecordingCommunicator::WriteNoWait(const unsigned char* data, size_t size) const {
+  return connection_->WriteNoWait(data, size);
+}
 long RecordingCommunicator::Write(const std::vector<unsigned char>& data) const {
   return connection_->Write(data);
 }

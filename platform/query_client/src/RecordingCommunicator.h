@@ -29,6 +29,7 @@ class RecordingCommunicator : public brimor_socket::StreamCommunicatorIf {
   void Disconnect() override;
   long Write(const unsigned char* data, size_t size) const override;
   long Write(const std::vector<unsigned char>& data) const override;
+  long WriteNoWait(const unsigned char* data, size_t size) const override;
   int GetSocketHandle() override;
   int TakeOwnershipOfSocketHandle() override;
   int Poll(int timeoutMs) override;

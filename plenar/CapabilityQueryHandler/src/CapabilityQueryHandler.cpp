@@ -50,6 +50,8 @@ CapabilityQueryHandler::CapabilityQueryHandler(
       threadHandler_(std::move(threadHandler)),
       logger_("CapabilityQueryHandler"),
       stop_(false),
+      notificationFrame_(CapabilityQueryProtocol::ConstructCacheInvalidatedMsg()),
+      limiter_("CapabilityQueryHandler", kConnectionLimits),
       maxCapabilities_(0) {
   if (configurator) {
     localCollectionPath_ = configurator->GetStringConfig(kLocalCollectionPathKey);
@@ -89,8 +91,14 @@ void CapabilityQueryHandler::ServerThread() {
                                  [this] { return stop_.load(); });
       continue;
     }
+    brimor_socket::ConnectionLimiter::Slot slot = limiter_.Admit(*connection);
+    if (!slot) {
+      connection->Disconnect();
+      continue;
+    }
     DOZLogging::LogDebug(logger_.SubLog("New connection"));
     LimitWriteTime(*connection);
+    const auto client = std::make_shared<Client>(connection);
     {
       // Checked under the mutex: StopServer empties the table under it, so no connection is left behind.
       std::lock_guard<std::mutex> lock(clientsMutex_);
@@ -98,63 +106,64 @@ void CapabilityQueryHandler::ServerThread() {
         connection->Disconnect();
         continue;
       }
-      clients_[connection->GetSocketHandle()] = connection;
+      clients_[connection->GetSocketHandle()] = client;
     }
     {
       std::lock_guard<std::mutex> lock(workersMutex_);
       ++activeWorkers_;
     }
-    // The worker counts until the last copy of its work function is gone: after it has run, or at once
-    // when the thread handler does not start it (stopped, or no thread to be had).
+    // The worker counts, and the connection holds its place, until the last copy of the work function is
+    // gone: after it has run, or at once when the thread handler does not start it (stopped, or no thread
+    // to be had).
     const std::shared_ptr<void> counted(nullptr, [this](void*) { WorkerFinished(); });
     try {
-      threadHandler_->StartThread([this, connection, counted] { ReceiveQueries(connection); },
-                                  "handlingQuery");
+      threadHandler_->StartThread([this, client, counted, slot] { ReceiveQueries(client); }, "handlingQuery");
     } catch (const std::system_error& error) {
       DOZLogging::LogError(logger_.SubEntry()
                            << "Cannot start a worker for the connection: " << error.what());
-      DisconnectClient(connection);
+      DisconnectClient(client);
     }
   }
 }
 
-void CapabilityQueryHandler::ReceiveQueries(std::shared_ptr<StreamCommunicatorIf> connection) {
-  while (!stop_ && connection && connection->IsOpen()) {
+void CapabilityQueryHandler::ReceiveQueries(const std::shared_ptr<Client>& client) {
+  StreamCommunicatorIf& connection = *client->connection;
+  while (!stop_ && connection.IsOpen()) {
     if (DOZLogging::IsEnabled(doz_logging::kDebug)) {
       DOZLogging::LogDebug(logger_.SubLog("Waiting for a query"));
     }
     const std::pair<capability_query_if::ReadStatus, QueryRequestItem> read =
-        CapabilityQueryProtocol::ReadClientMessage(*connection);
-    if (read.first != capability_query_if::kReadOk || !HandleQuery(read.second, *connection) ||
-        (stop_ && connection->IsOpen())) {
-      DisconnectClient(connection);
+        CapabilityQueryProtocol::ReadClientMessage(connection);
+    if (read.first != capability_query_if::kReadOk || !HandleQuery(read.second, *client) ||
+        (stop_ && connection.IsOpen())) {
+      DisconnectClient(client);
       break;
     }
   }
 }
 
-bool CapabilityQueryHandler::HandleQuery(const QueryRequestItem& item, StreamCommunicatorIf& connection) {
+bool CapabilityQueryHandler::HandleQuery(const QueryRequestItem& item, Client& client) {
   switch (item.type) {
     case capability_query_if::kActionQuery:
       return HandleActionQuery(
-          QueryAction{item.domain, item.protocol, item.service, item.resource, item.action}, connection,
+          QueryAction{item.domain, item.protocol, item.service, item.resource, item.action}, client,
           item.requestId);
     case capability_query_if::kServiceOfferingQuery:
       return HandleServiceOfferingQuery(QueryService{item.domain, item.protocol, item.service, item.port},
-                                        connection, item.requestId);
+                                        client, item.requestId);
     case capability_query_if::kSecurityLevelQuery:
       return HandleSecurityLevelQuery(QueryService{item.domain, item.protocol, item.service, item.port},
-                                      connection, item.requestId);
+                                      client, item.requestId);
     case capability_query_if::kClientCapabilitiesQuery:
       return HandleClientCapabilitiesQuery(
-          ClientCapability{item.domain, item.protocol, item.service, item.resource, item.action}, connection,
+          ClientCapability{item.domain, item.protocol, item.service, item.resource, item.action}, client,
           item.requestId);
     case capability_query_if::kServerCapabilitiesQuery:
       return HandleServerCapabilitiesQuery(
-          ServerCapability{item.domain, item.protocol, item.service, item.port, item.securityLevel},
-          connection, item.requestId);
+          ServerCapability{item.domain, item.protocol, item.service, item.port, item.securityLevel}, client,
+          item.requestId);
     case capability_query_if::kReloadManifests:
-      return HandleReloadManifestsQuery(connection, item.requestId);
+      return HandleReloadManifestsQuery(client, item.requestId);
     default:
       DOZLogging::LogError(logger_.SubEntry()
                            << "Invalid query type received: " << static_cast<int>(item.type));
@@ -162,19 +171,18 @@ bool CapabilityQueryHandler::HandleQuery(const QueryRequestItem& item, StreamCom
   }
 }
 
-bool CapabilityQueryHandler::HandleActionQuery(const QueryAction& action,
-                                               const StreamCommunicatorIf& connection, uint32_t requestId) {
+bool CapabilityQueryHandler::HandleActionQuery(const QueryAction& action, Client& client,
+                                               uint32_t requestId) {
   const bool allowed = core_->IsActionAllowed(action);
   if (DOZLogging::IsEnabled(doz_logging::kDebug)) {
     DOZLogging::LogDebug(logger_.SubEntry() << "IsActionAllowed: " << (allowed ? 1 : 0));
   }
   return SendMessage(CapabilityQueryProtocol::ConstructServerResponseMsg(capability_query_if::kActionResponse,
                                                                          allowed, requestId),
-                     connection);
+                     client);
 }
 
-bool CapabilityQueryHandler::HandleServiceOfferingQuery(const QueryService& service,
-                                                        const StreamCommunicatorIf& connection,
+bool CapabilityQueryHandler::HandleServiceOfferingQuery(const QueryService& service, Client& client,
                                                         uint32_t requestId) {
   const bool allowed = core_->IsServiceOfferingAllowed(service);
   if (DOZLogging::IsEnabled(doz_logging::kDebug)) {
@@ -182,22 +190,20 @@ bool CapabilityQueryHandler::HandleServiceOfferingQuery(const QueryService& serv
   }
   return SendMessage(CapabilityQueryProtocol::ConstructServerResponseMsg(
                          capability_query_if::kServiceOfferingResponse, allowed, requestId),
-                     connection);
+                     client);
 }
 
-bool CapabilityQueryHandler::HandleSecurityLevelQuery(const QueryService& service,
-                                                      const StreamCommunicatorIf& connection,
+bool CapabilityQueryHandler::HandleSecurityLevelQuery(const QueryService& service, Client& client,
                                                       uint32_t requestId) {
   const SecurityLevel level = core_->GetSecurityLevel(service);
   if (DOZLogging::IsEnabled(doz_logging::kDebug)) {
     DOZLogging::LogDebug(logger_.SubEntry() << "GetSecurityLevel: " << static_cast<int>(level));
   }
   return SendMessage(CapabilityQueryProtocol::ConstructSecurityLevelQueryResponseMsg(level, requestId),
-                     connection);
+                     client);
 }
 
-bool CapabilityQueryHandler::HandleClientCapabilitiesQuery(const ClientCapability& filter,
-                                                           const StreamCommunicatorIf& connection,
+bool CapabilityQueryHandler::HandleClientCapabilitiesQuery(const ClientCapability& filter, Client& client,
                                                            uint32_t requestId) {
   std::vector<ClientCapability> capabilities;
   ECapabilityQueryStatus status = core_->GetClientCapabilities(filter, capabilities);
@@ -206,11 +212,10 @@ bool CapabilityQueryHandler::HandleClientCapabilitiesQuery(const ClientCapabilit
   }
   return SendMessage(
       CapabilityQueryProtocol::ConstructClientCapabilitiesQueryResponseMsg(status, capabilities, requestId),
-      connection);
+      client);
 }
 
-bool CapabilityQueryHandler::HandleServerCapabilitiesQuery(ServerCapability filter,
-                                                           const StreamCommunicatorIf& connection,
+bool CapabilityQueryHandler::HandleServerCapabilitiesQuery(ServerCapability filter, Client& client,
                                                            uint32_t requestId) {
   std::vector<ServerCapability> capabilities;
   ECapabilityQueryStatus status = core_->GetServerCapabilities(filter, capabilities);
@@ -219,24 +224,23 @@ bool CapabilityQueryHandler::HandleServerCapabilitiesQuery(ServerCapability filt
   }
   return SendMessage(
       CapabilityQueryProtocol::ConstructServerCapabilitiesQueryResponseMsg(status, capabilities, requestId),
-      connection);
+      client);
 }
 
-bool CapabilityQueryHandler::HandleReloadManifestsQuery(StreamCommunicatorIf& connection,
-                                                        uint32_t requestId) {
+bool CapabilityQueryHandler::HandleReloadManifestsQuery(Client& client, uint32_t requestId) {
   // Reloads are rare, and whoever asked for one reads its outcome in the log once answered.
-  if (!IsPeerAllowedToReload(connection)) {
+  if (!IsPeerAllowedToReload(*client.connection)) {
     DOZLogging::FlushLogs();
     return SendMessage(CapabilityQueryProtocol::ConstructServerResponseMsg(
                            capability_query_if::kReloadManifestsResponse, false, requestId),
-                       connection);
+                       client);
   }
   // The answer comes after the reload and reports success whatever the processing found.
   core_->ProcessLocalCollection(localCollectionPath_);
   DOZLogging::FlushLogs();
   return SendMessage(CapabilityQueryProtocol::ConstructServerResponseMsg(
                          capability_query_if::kReloadManifestsResponse, true, requestId),
-                     connection);
+                     client);
 }
 
 bool CapabilityQueryHandler::IsPeerAllowedToReload(StreamCommunicatorIf& connection) const {
@@ -255,17 +259,17 @@ bool CapabilityQueryHandler::IsPeerAllowedToReload(StreamCommunicatorIf& connect
   return false;
 }
 
-bool CapabilityQueryHandler::SendMessage(const std::vector<uint8_t>& frame,
-                                         const StreamCommunicatorIf& connection) {
+bool CapabilityQueryHandler::SendMessage(const std::vector<uint8_t>& frame, Client& client) {
   long written;
   {
-    std::shared_lock<std::shared_mutex> lock(writeLock_);
-    written = connection.Write(frame);
+    std::lock_guard<std::mutex> lock(client.writeMutex);
+    written = client.connection->Write(frame);
   }
   if (frame.empty() || written != static_cast<long>(frame.size())) {
     DOZLogging::LogError(logger_.SubLog("Writing query to socket failed"));
     return false;
   }
+  FlushNotification(client);
   return true;
 }
 
@@ -273,33 +277,51 @@ void CapabilityQueryHandler::Notify() { SendCacheInvalidateMessage(); }
 
 void CapabilityQueryHandler::SendCacheInvalidateMessage() {
   DOZLogging::LogInfo(logger_.SubLog("Manifest data changed, send cache invalided message to clients"));
-  const std::vector<uint8_t> frame = CapabilityQueryProtocol::ConstructCacheInvalidatedMsg();
-  std::lock_guard<std::mutex> clientsLock(clientsMutex_);
-  std::unique_lock<std::shared_mutex> writeLock(writeLock_);
-  for (auto client = clients_.begin(); client != clients_.end();) {
-    const long written = client->second->Write(frame);
-    if (written == static_cast<long>(frame.size()) || !client->second->IsOpen()) {
-      ++client;
-      continue;
+  std::vector<std::shared_ptr<Client>> clients;
+  {
+    std::lock_guard<std::mutex> lock(clientsMutex_);
+    clients.reserve(clients_.size());
+    for (const auto& client : clients_) {
+      clients.push_back(client.second);
     }
-    // A frame cut short would leave the client misreading everything after it.
-    DOZLogging::LogWarning(logger_.SubEntry() << "Client on socket " << client->first
-                                              << " did not take the notification; disconnecting it");
-    client->second->Disconnect();
-    client = clients_.erase(client);
+  }
+  for (const std::shared_ptr<Client>& client : clients) {
+    client->notificationPending = true;
+    FlushNotification(*client);
   }
 }
 
-void CapabilityQueryHandler::DisconnectClient(const std::shared_ptr<StreamCommunicatorIf>& connection) {
+void CapabilityQueryHandler::FlushNotification(Client& client) {
+  // The holder of the lock checks again after letting go, so a notification set pending meanwhile is
+  // never left behind.
+  while (client.notificationPending) {
+    std::unique_lock<std::mutex> lock(client.writeMutex, std::try_to_lock);
+    if (!lock.owns_lock() || !client.notificationPending.exchange(false)) {
+      return;
+    }
+    const long written = client.connection->WriteNoWait(notificationFrame_.data(), notificationFrame_.size());
+    if (written != static_cast<long>(notificationFrame_.size()) && client.connection->IsOpen()) {
+      // Too far behind to take it; a frame cut short would leave the client misreading everything after.
+      DOZLogging::LogWarning(logger_.SubEntry() << "Client on socket " << client.connection->GetSocketHandle()
+                                                << " did not take the notification; disconnecting it");
+      client.connection->Disconnect();
+    }
+  }
+}
+
+void CapabilityQueryHandler::DisconnectClient(const std::shared_ptr<Client>& client) {
   if (stop_) {
     return;  // StopServer closes every connection
   }
   std::lock_guard<std::mutex> lock(clientsMutex_);
-  const auto client = clients_.find(connection->GetSocketHandle());
-  if (client != clients_.end() && client->second == connection) {
-    client->second->Disconnect();
-    clients_.erase(client);
+  // Found by pointer: a connection the notification closed no longer knows its socket handle.
+  for (auto entry = clients_.begin(); entry != clients_.end(); ++entry) {
+    if (entry->second == client) {
+      clients_.erase(entry);
+      break;
+    }
   }
+  client->connection->Disconnect();
 }
 
 void CapabilityQueryHandler::StopServer() {
@@ -314,7 +336,7 @@ void CapabilityQueryHandler::CloseAll() {
     std::lock_guard<std::mutex> lock(clientsMutex_);
     listener_->CloseConnection();
     for (const auto& client : clients_) {
-      client.second->Disconnect();
+      client.second->connection->Disconnect();
     }
     clients_.clear();
   }

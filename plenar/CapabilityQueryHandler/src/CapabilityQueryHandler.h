@@ -9,9 +9,16 @@
 //
 // Reload requests are carried out only for a peer whose kernel-reported user ID (SO_PEERCRED) is 0 or the
 // daemon's own; any other peer is answered with return code 0, a warning is logged and its connection
-// stays open. Every write waits at most WRITE_TIMEOUT_MS for the peer to take the frame, so a client that
-// stops reading cannot hold up the notifications, the other clients or the shutdown: an answer that does
-// not go out whole ends that connection, and so does a notification.
+// stays open.
+//
+// A client that stops reading holds up nobody but itself. An answer waits at most WRITE_TIMEOUT_MS for the
+// client to take it, on that client's worker; one that does not go out whole ends the connection. The
+// notification never waits: it is written to each client without blocking, outside the client table's
+// lock, and a client that cannot take it whole is disconnected (one warning). When it finds an answer
+// going out to a client, it is left pending and the worker sends it right after that answer.
+//
+// Connections are bounded by kConnectionLimits (see brimor_socket::ConnectionLimiter): each costs a worker
+// thread and three descriptors, so that no local user can exhaust either.
 #ifndef PLENAR_CAPABILITY_QUERY_HANDLER_CAPABILITY_QUERY_HANDLER_H
 #define PLENAR_CAPABILITY_QUERY_HANDLER_CAPABILITY_QUERY_HANDLER_H
 
@@ -21,12 +28,12 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <shared_mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "CapabilityQueryProtocol.h"
+#include "ConnectionLimiter.h"
 #include "DOZSubLogger.h"
 #include "PlenarConfiguratorIf.h"
 #include "PlenarIf.h"
@@ -40,6 +47,10 @@ namespace plenar {
 class CapabilityQueryHandler : public UpdateNotifierCallbackIf, public StopCapabilityQueryHandlerIf {
  public:
   static constexpr int WRITE_TIMEOUT_MS = 2000;
+  // 512 clients at once (about 1500 descriptors and 512 threads); 64 of one user, far more than one
+  // application needs, so that 7 users at their share still leave room; the last 32 for root and the
+  // daemon's own user, who reload.
+  static constexpr brimor_socket::ConnectionLimiter::Limits kConnectionLimits{512, 64, 32};
 
   // Keeps the core, the codec, the listening socket and the thread handler; reads "local-collection-path"
   // and "max-size-of-get-capabilities-response" from `configurator` (not kept). A maximum of 0 (also when
@@ -64,31 +75,40 @@ class CapabilityQueryHandler : public UpdateNotifierCallbackIf, public StopCapab
   void Notify() override;
 
  private:
+  // One connected client. Answers and notifications are written under writeMutex, so that a notification
+  // never lands inside an answer.
+  struct Client {
+    explicit Client(std::shared_ptr<brimor_socket::StreamCommunicatorIf> c) : connection(std::move(c)) {}
+    const std::shared_ptr<brimor_socket::StreamCommunicatorIf> connection;
+    std::mutex writeMutex;
+    // A notification not yet written; whoever holds writeMutex sends it, and checks again after letting go.
+    std::atomic<bool> notificationPending{false};
+  };
+
   void ServerThread();
   // The worker of one connection: reads and answers queries until the connection fails or the server stops.
-  void ReceiveQueries(std::shared_ptr<brimor_socket::StreamCommunicatorIf> connection);
+  void ReceiveQueries(const std::shared_ptr<Client>& client);
   // False ends the connection.
-  bool HandleQuery(const capability_query_if::QueryRequestItem& item,
-                   brimor_socket::StreamCommunicatorIf& connection);
-  bool HandleActionQuery(const capability_query_if::QueryAction& action,
-                         const brimor_socket::StreamCommunicatorIf& connection, uint32_t requestId);
-  bool HandleServiceOfferingQuery(const capability_query_if::QueryService& service,
-                                  const brimor_socket::StreamCommunicatorIf& connection, uint32_t requestId);
-  bool HandleSecurityLevelQuery(const capability_query_if::QueryService& service,
-                                const brimor_socket::StreamCommunicatorIf& connection, uint32_t requestId);
-  bool HandleClientCapabilitiesQuery(const capability_query_if::ClientCapability& filter,
-                                     const brimor_socket::StreamCommunicatorIf& connection,
+  bool HandleQuery(const capability_query_if::QueryRequestItem& item, Client& client);
+  bool HandleActionQuery(const capability_query_if::QueryAction& action, Client& client, uint32_t requestId);
+  bool HandleServiceOfferingQuery(const capability_query_if::QueryService& service, Client& client,
+                                  uint32_t requestId);
+  bool HandleSecurityLevelQuery(const capability_query_if::QueryService& service, Client& client,
+                                uint32_t requestId);
+  bool HandleClientCapabilitiesQuery(const capability_query_if::ClientCapability& filter, Client& client,
                                      uint32_t requestId);
-  bool HandleServerCapabilitiesQuery(capability_query_if::ServerCapability filter,
-                                     const brimor_socket::StreamCommunicatorIf& connection,
+  bool HandleServerCapabilitiesQuery(capability_query_if::ServerCapability filter, Client& client,
                                      uint32_t requestId);
-  // Non-const connection: the peer's credentials decide whether the reload is carried out.
-  bool HandleReloadManifestsQuery(brimor_socket::StreamCommunicatorIf& connection, uint32_t requestId);
+  // The peer's credentials decide whether the reload is carried out.
+  bool HandleReloadManifestsQuery(Client& client, uint32_t requestId);
   bool IsPeerAllowedToReload(brimor_socket::StreamCommunicatorIf& connection) const;
-  // One write of the whole frame under the shared write lock; false (logged) when it did not go out whole.
-  bool SendMessage(const std::vector<uint8_t>& frame, const brimor_socket::StreamCommunicatorIf& connection);
+  // One write of the whole frame, then any notification that came meanwhile; false (logged) when the frame
+  // did not go out whole.
+  bool SendMessage(const std::vector<uint8_t>& frame, Client& client);
   void SendCacheInvalidateMessage();
-  void DisconnectClient(const std::shared_ptr<brimor_socket::StreamCommunicatorIf>& connection);
+  // Sends a pending notification unless another thread writes to the client, which then sends it.
+  void FlushNotification(Client& client);
+  void DisconnectClient(const std::shared_ptr<Client>& client);
   // Closes the listening socket and every connection. REQUIRES: stop_ set.
   void CloseAll();
   void WorkerFinished();
@@ -99,15 +119,14 @@ class CapabilityQueryHandler : public UpdateNotifierCallbackIf, public StopCapab
   std::shared_ptr<thread_handler::ThreadHandler> threadHandler_;
   doz_logging::DOZSubLogger logger_;
   std::atomic<bool> stop_;
+  const std::vector<uint8_t> notificationFrame_;
+  brimor_socket::ConnectionLimiter limiter_;
   // Connections by socket handle; iterated in ascending order for the notification.
-  std::map<int, std::shared_ptr<brimor_socket::StreamCommunicatorIf>> clients_;  // GUARDED_BY(clientsMutex_)
+  std::map<int, std::shared_ptr<Client>> clients_;  // GUARDED_BY(clientsMutex_)
   std::string localCollectionPath_;
   uint32_t maxCapabilities_;
-  // Taken before writeLock_ when both are needed.
+  // Never held while writing to a client.
   std::mutex clientsMutex_;
-  // Shared around each answer, exclusive around the notification, so that a notification never lands
-  // inside an answer on a connection.
-  std::shared_mutex writeLock_;
   // The pause after a failed accept; StopServer cuts it short.
   std::mutex pauseMutex_;
   std::condition_variable pauseCondition_;

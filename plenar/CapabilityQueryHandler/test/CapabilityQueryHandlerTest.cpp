@@ -410,32 +410,42 @@ TEST_F(CapabilityQueryHandlerTest, NotificationsNeverLandInsideAnswers) {
       std::vector<ClientCapability>(8, {"navi.app.example", "mqtt", "pos", "r", ",a,"}));
   auto client = Connect();
   constexpr uint32_t kQueries = 1500;
+  // Pipelined, but never so far ahead that the frames fill the socket: a client that lets them pile up
+  // is not reading and would rightly be cut off by the notification.
+  constexpr uint32_t kAhead = 32;
   std::atomic<bool> done{false};
+  std::atomic<uint32_t> nextId{1};
+  std::atomic<std::size_t> notifications{0};
   std::thread notifier([&] {
-    while (!done) handler_->Notify();
+    for (std::size_t sent = 1; !done; ++sent) {
+      handler_->Notify();
+      while (notifications < sent && !done) std::this_thread::yield();
+    }
   });
   std::thread sender([&] {
-    for (uint32_t id = 1; id <= kQueries; ++id) {
+    for (uint32_t id = 1; id <= kQueries && !done; ++id) {
+      while (id >= nextId + kAhead && !done) std::this_thread::yield();
       client->Write(CapabilityQueryProtocol::ConstructClientCapabilitiesQueryMsg({}, id));
     }
   });
-  uint32_t nextId = 1;
-  std::size_t notifications = 0;
-  while (nextId <= kQueries) {
+  std::string failure;
+  while (nextId <= kQueries && failure.empty()) {
     const auto read = CapabilityQueryProtocol::ReadServerMessage(*client);
-    ASSERT_EQ(read.first, capability_query_if::kReadOk) << "stream broken after answer " << nextId - 1;
-    if (read.second.type == capability_query_if::kCacheInvalidated) {
+    if (read.first != capability_query_if::kReadOk) {
+      failure = "stream broken after answer " + std::to_string(nextId - 1);
+    } else if (read.second.type == capability_query_if::kCacheInvalidated) {
       ++notifications;
-      continue;
+    } else if (read.second.type != capability_query_if::kClientCapabilitiesResponse ||
+               read.second.requestId != nextId || read.second.clientCapabilities->size() != 8u) {
+      failure = "answer " + std::to_string(nextId) + " garbled";
+    } else {
+      ++nextId;
     }
-    ASSERT_EQ(read.second.type, capability_query_if::kClientCapabilitiesResponse);
-    ASSERT_EQ(read.second.requestId, nextId);
-    ASSERT_EQ(read.second.clientCapabilities->size(), 8u);
-    ++nextId;
   }
   done = true;
   sender.join();
   notifier.join();
+  EXPECT_EQ(failure, "");
   EXPECT_GT(notifications, 0u);
 }
 
@@ -466,7 +476,12 @@ TEST_F(CapabilityQueryHandlerTest, ClientThatStopsReadingIsCutOffWithoutHoldingU
   change.join();
   EXPECT_EQ(RawFrame(*other), Bytes({2, 1, 0, 2, 8, 1}));
   RoundTrip(*other);
-  // The stalled client's stream ends after whatever answers went out whole.
+  // Cut off while it still reads nothing: an answer waited too long for it.
+  EXPECT_TRUE(WaitFor([&] {
+    pollfd hangUp{fd, POLLRDHUP, 0};
+    return poll(&hangUp, 1, 100) > 0 && (hangUp.revents & (POLLRDHUP | POLLHUP)) != 0;
+  }));
+  // Its stream ends after whatever answers went out whole.
   EXPECT_TRUE(WaitFor([&] {
     unsigned char buffer[4096];
     return stalled->Poll(100) > 0 && stalled->Read(buffer, sizeof(buffer)) <= 0;

@@ -10,6 +10,7 @@
 #include "CapabilityQueryHandler.h"
 #include "CapabilityQueryProtocol.h"
 #include "DOZLogging.h"
+#include "DescriptorLimit.h"
 #include "FileUtils.h"
 #include "ManifestCacheIf.h"
 #include "Plenar.h"
@@ -20,6 +21,7 @@
 #include "ThreadHandler.h"
 #include "UnixStreamServerConnector.h"
 #include "UpdateNotifier.h"
+#include "UpdateNotifierImpl.h"
 
 using doz_logging::DOZLogging;
 
@@ -61,6 +63,11 @@ int Run() {
   DOZLogging::InitLogging("PLxx");
   DOZLogging::EnableBackgroundWriting();  // a decision line per query must not cost a system call
   DOZLogging::LogInfo("Plenar starting");
+  // The query and notification sockets at their connection limits, three descriptors per connection, plus
+  // the provisioning servers, databases and files.
+  brimor_socket::RaiseDescriptorLimit(3 * (plenar::CapabilityQueryHandler::kConnectionLimits.total +
+                                           plenar::UpdateNotifierImpl::kConnectionLimits.total) +
+                                      1024);
 
   auto configurator = std::make_shared<plenar::PlenarConfigurator>();
   if (!configurator->WasLastGetSuccessful()) {
@@ -113,9 +120,10 @@ int Run() {
     DOZLogging::LogError("plenar startup aborted due to configuration error");
     return 1;
   }
-  provisioning->Start();
-
   core->ProcessLocalCollection(configurator->GetStringConfig(kLocalCollectionPathKey));
+  // Not earlier: until the first processing has ended, databases rebuilt at start-up hold an empty local
+  // collection, and peers would take its announcement as the withdrawal of all of this computer's manifests.
+  provisioning->Start();
   configurator.reset();
 
   server.join();

@@ -1,5 +1,6 @@
 #include "UpdateNotifierImpl.h"
 
+#include <algorithm>
 #include <fcntl.h>
 #include <pthread.h>
 
@@ -11,7 +12,10 @@ using brimor_socket::StreamCommunicatorIf;
 using doz_logging::DOZLogging;
 
 UpdateNotifierImpl::UpdateNotifierImpl(UpdateNotifierCallbackIf* callback)
-    : callback_(callback), logger_("UpdateNotifier"), stop_(false) {}
+    : callback_(callback),
+      limiter_("UpdateNotifier", kConnectionLimits),
+      logger_("UpdateNotifier"),
+      stop_(false) {}
 
 UpdateNotifierImpl::~UpdateNotifierImpl() {
   if (thread_.joinable()) {
@@ -43,6 +47,15 @@ void UpdateNotifierImpl::SubscriptionManager() {
     if (!subscriber) {
       continue;
     }
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      DropDepartedSubscribers();
+    }
+    brimor_socket::ConnectionLimiter::Slot slot = limiter_.Admit(*subscriber);
+    if (!slot) {
+      subscriber->Disconnect();
+      continue;
+    }
     DOZLogging::LogDebug(logger_.SubLog("New manifest update notification subscriber"));
     // A subscriber that stops reading must never block a publication, which runs under the mutex.
     const int handle = subscriber->GetSocketHandle();
@@ -57,7 +70,7 @@ void UpdateNotifierImpl::SubscriptionManager() {
     if (stop_) {
       subscriber->Disconnect();  // arrived while Stop ran; Stop has already passed the list
     } else {
-      subscribers_.push_back(subscriber);
+      subscribers_.push_back(Subscriber{subscriber, slot});
     }
   }
   DOZLogging::LogDebug(logger_.SubLog("Exiting subscription manager"));
@@ -92,14 +105,26 @@ void UpdateNotifierImpl::Notify() {
   }
   sentText_ = pendingText_;
   DOZLogging::LogDebug(logger_.SubLog("Sending manifest update notification: " + sentText_));
-  for (const std::shared_ptr<StreamCommunicatorIf>& subscriber : subscribers_) {
-    if (subscriber->IsOpen()) {
-      SendText(*subscriber, sentText_);
+  for (const Subscriber& subscriber : subscribers_) {
+    if (subscriber.connection->IsOpen()) {
+      SendText(*subscriber.connection, sentText_);
     }
   }
+  DropDepartedSubscribers();
   if (callback_ != nullptr) {
     callback_->Notify();
   }
+}
+
+void UpdateNotifierImpl::DropDepartedSubscribers() {
+  const auto departed = [](const Subscriber& subscriber) {
+    if (subscriber.connection->IsOpen() && subscriber.connection->Poll(0) == 0) {
+      return false;
+    }
+    subscriber.connection->Disconnect();
+    return true;
+  };
+  subscribers_.erase(std::remove_if(subscribers_.begin(), subscribers_.end(), departed), subscribers_.end());
 }
 
 bool UpdateNotifierImpl::AddCallback(UpdateNotifierCallbackIf* callback) {
@@ -116,9 +141,10 @@ void UpdateNotifierImpl::Stop() {
   std::shared_ptr<brimor_socket::UnixStreamServerConnector> listener;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    for (const std::shared_ptr<StreamCommunicatorIf>& subscriber : subscribers_) {
-      subscriber->Disconnect();
+    for (const Subscriber& subscriber : subscribers_) {
+      subscriber.connection->Disconnect();
     }
+    subscribers_.clear();
     listener = listener_;
   }
   if (listener) {

@@ -5,6 +5,9 @@
 // Threads: Start, Stop and the destructor from the owner's thread; UpdateNotification, Notify and
 // AddCallback from any thread. A subscriber that stops reading or goes away never blocks a publication:
 // writes to subscribers do not wait, and a subscriber that cannot take a whole text is disconnected.
+//
+// Subscribers are bounded by kConnectionLimits (see brimor_socket::ConnectionLimiter); those that have
+// gone are dropped from the list at each publication and before each new subscriber is admitted.
 #ifndef PLENAR_UPDATE_NOTIFIER_IMPL_H
 #define PLENAR_UPDATE_NOTIFIER_IMPL_H
 
@@ -15,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "ConnectionLimiter.h"
 #include "DOZSubLogger.h"
 #include "StreamCommunicatorIf.h"
 #include "UnixStreamServerConnector.h"
@@ -24,6 +28,9 @@ namespace plenar {
 
 class UpdateNotifierImpl : public UpdateNotifierIf {
  public:
+  // Each subscriber costs three descriptors and no thread; the daemon's own user and root keep 32 places.
+  static constexpr brimor_socket::ConnectionLimiter::Limits kConnectionLimits{512, 64, 32};
+
   // `callback` may be null; it is not owned and must outlive the notifier.
   explicit UpdateNotifierImpl(UpdateNotifierCallbackIf* callback);
   // Stops the notifier if it still runs.
@@ -39,13 +46,21 @@ class UpdateNotifierImpl : public UpdateNotifierIf {
   bool AddCallback(UpdateNotifierCallbackIf* callback) override;
 
  private:
+  struct Subscriber {
+    std::shared_ptr<brimor_socket::StreamCommunicatorIf> connection;
+    brimor_socket::ConnectionLimiter::Slot slot;
+  };
+
   void SubscriptionManager();
+  // Drops subscribers that are closed, have hung up or sent anything (they never should). REQUIRES: mutex_.
+  void DropDepartedSubscribers();
   // One write of the whole text; a subscriber that does not take it completely is disconnected.
   void SendText(brimor_socket::StreamCommunicatorIf& subscriber, const std::string& text);
 
-  std::shared_ptr<brimor_socket::UnixStreamServerConnector> listener_;             // GUARDED_BY(mutex_)
-  std::vector<std::shared_ptr<brimor_socket::StreamCommunicatorIf>> subscribers_;  // GUARDED_BY(mutex_)
-  UpdateNotifierCallbackIf* callback_;                                             // GUARDED_BY(mutex_)
+  std::shared_ptr<brimor_socket::UnixStreamServerConnector> listener_;  // GUARDED_BY(mutex_)
+  std::vector<Subscriber> subscribers_;                                 // GUARDED_BY(mutex_)
+  UpdateNotifierCallbackIf* callback_;                                  // GUARDED_BY(mutex_)
+  brimor_socket::ConnectionLimiter limiter_;
   doz_logging::DOZSubLogger logger_;
   std::atomic<bool> stop_;
   std::mutex mutex_;
