@@ -229,12 +229,12 @@ TEST_F(CacheTest, UnusableStoredImagesLeaveTheCacheEmpty) {
                    ReadFile(t.RecordPath("capability-cache")).substr(0, 100));
        },
        "CapabilityCache: ImportDatabase: aborted, loading database from Persistency Storage failed. "
-       "Errorcode: 3",
+       "Errorcode: 5",
        false},
-      {"size record missing",
+      {"image missing",
        [](CacheTest& t) {
          t.SaveSample(2);
-         ::unlink((t.RecordPath("capability-cache") + "-size").c_str());
+         ::unlink(t.RecordPath("capability-cache").c_str());
        },
        "CapabilityCache: ImportDatabase: database not found in Persistency Storage", false},
       {"image altered",

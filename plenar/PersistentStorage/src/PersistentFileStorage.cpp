@@ -32,14 +32,20 @@ int PersistentFileStorage::Store(const std::string& key, const std::vector<unsig
   // Writing the digest of nothing would spoil the digest of the record already stored.
   if (data.empty()) return back_end_->Store(key, data);
   const std::vector<unsigned char> digest = crypto_utils::CalculateDigest(data, kDigestLength);
-  if (IsKnown(key, digest)) {
+  std::vector<unsigned char> stored;
+  const bool known = Recall(key, stored);
+  if (known && stored == digest) {
     DOZLogging::LogInfo("Exact copy of file " + key +
                         " is already stored in Persistent storage. Skipping overwriting");
     return STORAGE_SUCCESS;
   }
+  // The image in storage stays loadable whatever becomes of this save: its digest is kept as the
+  // previous one before anything else is written.
+  int result = known ? secure_storage_utils::StorePreviousDigest(key, stored) : STORAGE_SUCCESS;
+  if (result != STORAGE_SUCCESS) return result;
   // From here on the stored record may differ from anything remembered, even when a step fails.
   Forget(key);
-  int result = secure_storage_utils::StoreDigest(key, digest);
+  result = secure_storage_utils::StoreDigest(key, digest);
   if (result != STORAGE_SUCCESS) return result;
   result = back_end_->Store(key, data);
   if (result == STORAGE_SUCCESS) Remember(key, digest);
@@ -50,8 +56,13 @@ int PersistentFileStorage::Store(const std::string& key, const std::vector<unsig
 int PersistentFileStorage::Load(const std::string& key, std::vector<unsigned char>& data) const {
   DOZLogging::LogInfo("Entering PersistentFileStorage::Load()");
   int result = back_end_->Load(key, data);
-  if (result == STORAGE_SUCCESS) result = secure_storage_utils::CheckDigest(key, data);
+  const bool sizeMismatch = result == STORAGE_SIZE_MISMATCH;
+  if (result == STORAGE_SUCCESS || sizeMismatch) result = secure_storage_utils::CheckDigest(key, data);
   if (result == STORAGE_SUCCESS) {
+    // A save cut short before its size record: the bytes are a saved image, so the record is made whole.
+    if (sizeMismatch && back_end_->Store(key, data) == STORAGE_SUCCESS) {
+      DOZLogging::LogWarning("The size record of " + key + " was written anew for the image it holds");
+    }
     Remember(key, crypto_utils::CalculateDigest(data, kDigestLength));
     DOZLogging::LogInfo("Exiting PersistentFileStorage::Load()");
     return STORAGE_SUCCESS;
@@ -79,10 +90,12 @@ void PersistentFileStorage::Forget(const std::string& key) const {
   digests_->erase(key);
 }
 
-bool PersistentFileStorage::IsKnown(const std::string& key, const std::vector<unsigned char>& digest) const {
+bool PersistentFileStorage::Recall(const std::string& key, std::vector<unsigned char>& digest) const {
   std::lock_guard<std::mutex> lock(mutex_);
   const auto found = digests_->find(key);
-  return found != digests_->end() && found->second == digest;
+  if (found == digests_->end()) return false;
+  digest = found->second;
+  return true;
 }
 
 }  // namespace plenar

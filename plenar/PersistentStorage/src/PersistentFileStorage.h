@@ -3,6 +3,12 @@
 // match is deleted and reported as 5, so a damaged or altered image is never used. The object remembers
 // the digest of the image last stored or loaded per key and skips a store of the same image again.
 //
+// A save never loses the last good image: before it writes anything, the digest of the image known to be
+// stored moves to the previous-digest slot, and a load accepts an image that matches either slot. So a
+// save that fails or is cut short at any write (a full or read-only store, a kill) leaves either the old
+// or the new image loadable. Bytes whose size record a cut-short save did not update are accepted by
+// their digest, and their size record is written anew.
+//
 // Only the keys "manifest-cache" and "capability-cache" have a digest slot; every other key gets 1.
 // Result codes: see PersistentFileStorageIf.h. After a failed Load `data` is empty. Any thread may call;
 // the digest memory is guarded by a mutex. One object serves both caches.
@@ -37,7 +43,8 @@ class PersistentFileStorage : public PersistentFileStorageIf {
  private:
   void Remember(const std::string& key, const std::vector<unsigned char>& digest) const;
   void Forget(const std::string& key) const;
-  bool IsKnown(const std::string& key, const std::vector<unsigned char>& digest) const;
+  // The digest remembered for `key`, if any.
+  bool Recall(const std::string& key, std::vector<unsigned char>& digest) const;
 
   std::shared_ptr<PersistentFileStorageIf> back_end_;
   std::shared_ptr<std::map<std::string, std::vector<unsigned char>>> digests_;  // guarded by mutex_

@@ -14,6 +14,9 @@ constexpr int STORAGE_NOT_FOUND = 1;
 constexpr int STORAGE_NOTHING_TO_STORE = 2;
 // The key-value storage or the secure storage failed.
 constexpr int STORAGE_ERROR = 3;
+// The stored bytes are there but their size record is missing or disagrees: the save that wrote them was
+// cut short, or the record is damaged. Only the key-value back end reports it, with the bytes.
+constexpr int STORAGE_SIZE_MISMATCH = 4;
 // The loaded data do not match the digest kept in secure storage.
 constexpr int STORAGE_DIGEST_MISMATCH = 5;
 

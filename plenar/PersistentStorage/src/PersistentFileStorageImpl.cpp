@@ -54,34 +54,40 @@ int PersistentFileStorageImpl::Load(const std::string& key, std::vector<unsigned
   try {
     ara::per::KeyValueStorage storage(storage_name_);
     DOZLogging::LogInfo(logger_.SubLog("Loading file from KVS with identifier " + key));
-    const bool hasData = storage.HasKey(key);
-    const bool hasSize = storage.HasKey(sizeKey);
-    if (!hasData || !hasSize) {
+    if (!storage.HasKey(key)) {
       DOZLogging::LogWarning(logger_.SubLog("Requested key not found from KVS"));
-      if (hasData || hasSize) {
+      if (storage.HasKey(sizeKey)) {
         // Half a record cannot be used and would only be met again at every start.
         DOZLogging::LogWarning(
             logger_.SubLog("Removing incomplete record with identifier " + key + " from KVS"));
-        RemoveIfPresent(storage, key);
-        RemoveIfPresent(storage, sizeKey);
+        storage.RemoveKey(sizeKey);
       }
       return STORAGE_NOT_FOUND;
     }
-    try {
-      const uint32_t size = storage.GetValue(sizeKey).GetUInt();
-      DOZLogging::LogInfo(logger_.SubEntry() << "Loading " << key << " using size " << size);
-      const ara::per::KvsType value = storage.GetValue(key);
-      // GetBinary refuses a value of another length before it copies; sizing the buffer by the stored
-      // bytes keeps a forged size record from causing a huge allocation.
-      std::vector<unsigned char> buffer(std::min<std::size_t>(size, value.GetBytes().size()));
-      value.GetBinary(buffer.data(), size);
-      data = std::move(buffer);
-    } catch (const ara::per::ExceptionLogicError& e) {
-      DOZLogging::LogError(logger_.SubLog("Loading data from KVS with identifier " + key + " failed. " +
-                                          "Exception caught! " + e.what()));
-      RemoveIfPresent(storage, key);
-      RemoveIfPresent(storage, sizeKey);
-      return STORAGE_ERROR;
+    const ara::per::KvsType value = storage.GetValue(key);
+    // Sized by the stored bytes, never by the size record, so that a forged record cannot cause a huge
+    // allocation or a read past the buffer.
+    std::vector<unsigned char> buffer(value.GetBytes().size());
+    value.GetBinary(buffer.data(), buffer.size());
+    data = std::move(buffer);
+    std::string disagreement;
+    if (!storage.HasKey(sizeKey)) {
+      disagreement = "is missing";
+    } else {
+      try {
+        const uint32_t size = storage.GetValue(sizeKey).GetUInt();
+        DOZLogging::LogInfo(logger_.SubEntry() << "Loading " << key << " using size " << size);
+        if (size != data.size()) disagreement = "says " + std::to_string(size) + " bytes";
+      } catch (const ara::per::ExceptionLogicError& e) {
+        disagreement = std::string("cannot be read: ") + e.what();
+      }
+    }
+    if (!disagreement.empty()) {
+      // Written after the bytes, so a save cut short between the two leaves exactly this; the digest
+      // check decides whether the bytes are an image that was saved.
+      DOZLogging::LogWarning(logger_.SubEntry() << "The size record of " << key << " " << disagreement << "; "
+                                                << static_cast<long>(data.size()) << " bytes are stored");
+      return STORAGE_SIZE_MISMATCH;
     }
   } catch (const std::exception& e) {
     data.clear();

@@ -17,6 +17,9 @@ using doz_logging::DOZLogging;
 constexpr uint32_t kDigestArea = 2;
 constexpr uint32_t kDigestLength = 32;
 
+// The previous digest of a key lives this many slots after its current one.
+constexpr uint32_t kPreviousSlotOffset = 2;
+
 bool SlotOf(const std::string& key, uint32_t& slot) {
   if (key == "manifest-cache") {
     slot = 0;
@@ -26,6 +29,31 @@ bool SlotOf(const std::string& key, uint32_t& slot) {
     return false;
   }
   return true;
+}
+
+// Reads the digest in `slot` into `digest`: 0, kShortDigest when the slot holds fewer bytes, otherwise
+// the secure storage's error.
+constexpr int kShortDigest = -1;
+int ReadDigest(uint32_t slot, std::vector<unsigned char>& digest) {
+  uint32_t length = kDigestLength;
+  const int result = SecStorage_Read(kDigestArea, slot, digest.data(), &length);
+  if (result != 0) return result;
+  return length == kDigestLength ? 0 : kShortDigest;
+}
+
+int WriteDigest(const std::string& key, uint32_t slot, const std::vector<unsigned char>& digest) {
+  if (digest.size() != kDigestLength) {
+    DOZLogging::LogError(DOZLogEntry("Digest for ")
+                         << key << " has " << static_cast<long>(digest.size()) << " bytes, expected 32");
+    return STORAGE_ERROR;
+  }
+  const int result = SecStorage_Write(kDigestArea, slot, digest.data(), kDigestLength);
+  if (result != 0) {
+    DOZLogging::LogWarning(DOZLogEntry("Secure Storage error: ") << result);
+    return STORAGE_ERROR;
+  }
+  DOZLogging::LogInfo("Digest stored in Secure Storage for " + key + ": digest=" + DigestText(digest));
+  return STORAGE_SUCCESS;
 }
 
 }  // namespace
@@ -50,18 +78,13 @@ int StoreDigest(const std::string& key, const std::vector<unsigned char>& digest
   DOZLogging::LogInfo("Storing digest to Secure Storage");
   uint32_t slot = 0;
   if (!SlotOf(key, slot)) return STORAGE_NOT_FOUND;
-  if (digest.size() != kDigestLength) {
-    DOZLogging::LogError(DOZLogEntry("Digest for ")
-                         << key << " has " << static_cast<long>(digest.size()) << " bytes, expected 32");
-    return STORAGE_ERROR;
-  }
-  const int result = SecStorage_Write(kDigestArea, slot, digest.data(), kDigestLength);
-  if (result != 0) {
-    DOZLogging::LogWarning(DOZLogEntry("Secure Storage error: ") << result);
-    return STORAGE_ERROR;
-  }
-  DOZLogging::LogInfo("Digest stored in Secure Storage for " + key + ": digest=" + DigestText(digest));
-  return STORAGE_SUCCESS;
+  return WriteDigest(key, slot, digest);
+}
+
+int StorePreviousDigest(const std::string& key, const std::vector<unsigned char>& digest) {
+  uint32_t slot = 0;
+  if (!SlotOf(key, slot)) return STORAGE_NOT_FOUND;
+  return WriteDigest(key, slot + kPreviousSlotOffset, digest);
 }
 
 int CheckDigest(const std::string& key, const std::vector<unsigned char>& data) {
@@ -70,17 +93,24 @@ int CheckDigest(const std::string& key, const std::vector<unsigned char>& data) 
   if (!SlotOf(key, slot)) return STORAGE_NOT_FOUND;
   const std::vector<unsigned char> computed = crypto_utils::CalculateDigest(data, kDigestLength);
   std::vector<unsigned char> stored(kDigestLength, 0);
-  uint32_t length = kDigestLength;
-  const int result = SecStorage_Read(kDigestArea, slot, stored.data(), &length);
-  if (result != 0) {
-    DOZLogging::LogError(DOZLogEntry("Secure Storage error: ") << result);
-    return STORAGE_ERROR;
-  }
+  const int current = ReadDigest(slot, stored);
   // A shorter stored digest must not pass because the zeroed rest of the buffer happens to match.
-  if (length == kDigestLength && computed == stored) {
+  if (current == 0 && computed == stored) {
     DOZLogging::LogInfo("Securely storaged digest successfully checked for " + key +
                         ": digest=" + DigestText(computed));
     return STORAGE_SUCCESS;
+  }
+  std::vector<unsigned char> previous(kDigestLength, 0);
+  const int before = ReadDigest(slot + kPreviousSlotOffset, previous);
+  if (before == 0 && computed == previous) {
+    DOZLogging::LogWarning(
+        "The last save of " + key +
+        " did not complete; the image saved before it is used: digest=" + DigestText(computed));
+    return STORAGE_SUCCESS;
+  }
+  if (current != 0 && current != kShortDigest) {
+    DOZLogging::LogError(DOZLogEntry("Secure Storage error: ") << current);
+    return STORAGE_ERROR;
   }
   DOZLogging::LogWarning("PersistentFilestorage: Digest mismatch for " + key +
                          ": from file=" + DigestText(computed) + ",  from SecStorage=" + DigestText(stored));

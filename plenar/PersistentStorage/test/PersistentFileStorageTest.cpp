@@ -211,15 +211,13 @@ TEST_F(PersistentFileStorageTest, DamagedRecordsAreRefusedAndRemoved) {
        [&](const PersistentFileStorageTest& t) {
          WriteFile(t.RecordPath("manifest-cache"), original.substr(0, 4096));
        },
-       3,
-       "PersistantFileStorage: Loading data from KVS with identifier manifest-cache failed. Exception "
-       "caught! ",
+       5, "PersistantFileStorage: The size record of manifest-cache says 9000 bytes; 4096 bytes are stored",
        true},
       {"image extended",
        [&](const PersistentFileStorageTest& t) {
          WriteFile(t.RecordPath("manifest-cache"), original + "tail");
        },
-       3, "Loading data from KVS with identifier manifest-cache failed. Exception caught! ", true},
+       5, "PersistentFilestorage: Digest mismatch for manifest-cache: from file=", true},
       {"image truncated together with its size record",
        [&](const PersistentFileStorageTest& t) {
          WriteFile(t.RecordPath("manifest-cache"), original.substr(0, 4096));
@@ -233,21 +231,9 @@ TEST_F(PersistentFileStorageTest, DamagedRecordsAreRefusedAndRemoved) {
          WriteFile(t.RecordPath("manifest-cache"), changed);
        },
        5, "PersistentFilestorage: Digest mismatch for manifest-cache: from file=", true},
-      {"size record missing",
-       [](const PersistentFileStorageTest& t) { ::unlink(t.SizePath("manifest-cache").c_str()); }, 1,
-       "PersistantFileStorage: Requested key not found from KVS", true},
       {"image missing",
        [](const PersistentFileStorageTest& t) { ::unlink(t.RecordPath("manifest-cache").c_str()); }, 1,
        "PersistantFileStorage: Removing incomplete record with identifier manifest-cache from KVS", true},
-      {"size record not a number",
-       [](const PersistentFileStorageTest& t) { WriteFile(t.SizePath("manifest-cache"), "9000 bytes"); }, 3,
-       "Loading data from KVS with identifier manifest-cache failed. Exception caught! ", true},
-      {"size record beyond 32 bits",
-       [](const PersistentFileStorageTest& t) { WriteFile(t.SizePath("manifest-cache"), "4294967296"); }, 3,
-       "Loading data from KVS with identifier manifest-cache failed. Exception caught! ", true},
-      {"size record claims 4 GiB",
-       [](const PersistentFileStorageTest& t) { WriteFile(t.SizePath("manifest-cache"), "4294967295"); }, 3,
-       "Loading data from KVS with identifier manifest-cache failed. Exception caught! ", true},
       {"secure digest replaced",
        [](const PersistentFileStorageTest& t) { WriteFile(t.SlotPath(0), std::string(32, '\x01')); }, 5,
        ",  from SecStorage=" + std::string(32, '1'), true},
@@ -281,6 +267,38 @@ TEST_F(PersistentFileStorageTest, DamagedRecordsAreRefusedAndRemoved) {
   }
 }
 
+// The size record is written after the image, so a save cut short leaves an intact image with a missing or
+// stale size record. The digest tells that the bytes are an image that was saved; the record is mended.
+TEST_F(PersistentFileStorageTest, IntactImageWithADamagedSizeRecordIsUsedAndTheRecordMended) {
+  const Bytes image = SampleImage(9000, 7);
+  const struct {
+    const char* name;
+    const char* sizeRecord;  // nullptr: missing
+    std::string message;
+  } cases[] = {
+      {"missing", nullptr, "The size record of manifest-cache is missing; 9000 bytes are stored"},
+      {"not a number", "9000 bytes", "The size record of manifest-cache cannot be read: "},
+      {"beyond 32 bits", "4294967296", "The size record of manifest-cache cannot be read: "},
+      {"claims 4 GiB", "4294967295", "The size record of manifest-cache says 4294967295 bytes"},
+      {"stale", "70000", "The size record of manifest-cache says 70000 bytes; 9000 bytes are stored"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    StoreFresh("manifest-cache", image);
+    if (c.sizeRecord == nullptr) {
+      ::unlink(SizePath("manifest-cache").c_str());
+    } else {
+      WriteFile(SizePath("manifest-cache"), c.sizeRecord);
+    }
+    Bytes loaded;
+    std::string log;
+    EXPECT_EQ(LoadFresh("manifest-cache", loaded, log), 0) << log;
+    EXPECT_EQ(loaded, image);
+    EXPECT_NE(log.find(c.message), std::string::npos) << log;
+    EXPECT_EQ(ReadFile(SizePath("manifest-cache")), "9000");
+  }
+}
+
 TEST_F(PersistentFileStorageTest, MismatchLogShowsBothDigests) {
   StoreFresh("manifest-cache", ToBytes("abc"));
   WriteFile(SlotPath(0), std::string(32, '\x02'));
@@ -297,7 +315,7 @@ TEST_F(PersistentFileStorageTest, MismatchLogShowsBothDigests) {
 }
 
 // The digest goes to the secure storage before the image: when the image write then fails, the stored
-// image no longer matches. A later store of that image must write again instead of trusting its memory.
+// image is the one before. A later store of that image must write again instead of trusting its memory.
 TEST_F(PersistentFileStorageTest, FailedImageWriteIsNotRememberedAsStored) {
   const Bytes first = SampleImage(4000, 8);
   const Bytes second = SampleImage(4000, 9);
@@ -323,12 +341,62 @@ TEST_F(PersistentFileStorageTest, FailedLoadForgetsTheStoredImage) {
   ASSERT_EQ(storage.Store("capability-cache", image), 0);
   WriteFile(RecordPath("capability-cache"), "garbage");
   Bytes loaded;
-  EXPECT_EQ(storage.Load("capability-cache", loaded), 3);
+  EXPECT_EQ(storage.Load("capability-cache", loaded), 5);
   EXPECT_EQ(storage.Store("capability-cache", image), 0);
   EXPECT_EQ(ReadFile(RecordPath("capability-cache")), std::string(image.begin(), image.end()));
   std::string log;
   EXPECT_EQ(LoadFresh("capability-cache", loaded, log), 0) << log;
   EXPECT_EQ(loaded, image);
+}
+
+// A save writes four times: the previous digest, the new digest, the image, its size record. Whichever
+// write fails (a directory in the way fails the rename the stand-ins write with, as a full or read-only
+// store would) and whatever that leaves behind, the next start loads the old image or the new one. The
+// state after a failed write is also the state after a kill just before it.
+TEST_F(PersistentFileStorageTest, SaveThatFailsAtAnyWriteLeavesALoadableImage) {
+  const Bytes oldImage = SampleImage(6000, 20);
+  const Bytes newImage = SampleImage(6500, 21);
+  const struct {
+    const char* name;
+    std::function<std::string(const PersistentFileStorageTest&)> path;
+    const Bytes* loads;
+  } cases[] = {
+      {"previous digest", [](const PersistentFileStorageTest& t) { return t.SlotPath(2); }, &oldImage},
+      {"new digest", [](const PersistentFileStorageTest& t) { return t.SlotPath(0); }, &oldImage},
+      {"image", [](const PersistentFileStorageTest& t) { return t.RecordPath("manifest-cache"); }, &oldImage},
+      {"size record", [](const PersistentFileStorageTest& t) { return t.SizePath("manifest-cache"); },
+       &newImage},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      PersistentFileStorage storage;
+      ASSERT_EQ(storage.Store("manifest-cache", oldImage), 0);
+      const std::string blocked = c.path(*this);
+      const std::string kept = ReadFile(blocked);
+      ::unlink(blocked.c_str());
+      ASSERT_EQ(::mkdir(blocked.c_str(), 0700), 0);
+      StartCapture();
+      EXPECT_EQ(storage.Store("manifest-cache", newImage), 3);
+      const std::string log = EndCapture();
+      EXPECT_NE(log.find("Is a directory"), std::string::npos) << "the reason is not logged:\n" << log;
+      // The way is clear again at the next start; a write that failed left the old content in place.
+      ::rmdir(blocked.c_str());
+      if (!Exists(blocked)) WriteFile(blocked, kept);
+    }
+    Bytes loaded;
+    std::string log;
+    EXPECT_EQ(LoadFresh("manifest-cache", loaded, log), 0) << log;
+    EXPECT_TRUE(loaded == *c.loads) << log;
+    // And the next save after that one works and is what loads.
+    StoreFresh("manifest-cache", newImage);
+    EXPECT_EQ(LoadFresh("manifest-cache", loaded, log), 0) << log;
+    EXPECT_TRUE(loaded == newImage);
+    for (const std::string& path :
+         {RecordPath("manifest-cache"), SizePath("manifest-cache"), SlotPath(0), SlotPath(2)}) {
+      ::unlink(path.c_str());
+    }
+  }
 }
 
 TEST_F(PersistentFileStorageTest, UnstoreRemovesTheRecord) {
