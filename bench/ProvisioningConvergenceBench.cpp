@@ -1,9 +1,11 @@
 // Convergence of manifest provisioning between two real daemons in network namespaces: the time from a
 // reload request on computer a (after a manifest changed there) until computer b answers with the new
-// permission. Measured in two phases of a's announcement schedule: right after start (an announcement
-// every 200 ms) and once the schedule has settled (every 1600 ms, 70 s after start). Ten runs each, each
-// after a pause of random length (not measured); minimum, median and maximum are reported. Needs root
-// (network namespaces) and build/bin/plenar.
+// permission. Measured in two phases of a's regular announcement schedule: right after start (every
+// 200 ms) and once it has settled (every 1600 ms, 70 s after start); a announces a change at once in both,
+// so the two should be alike. Ten runs each, each after a pause of random length (not measured); minimum,
+// median and maximum are reported. Beside each run, its baseline: "reload_ms", the reload answer alone (a
+// has processed the change by then), and "after_reload_ms", the rest (announcement, fetch and merge on b).
+// Needs root (network namespaces) and build/bin/plenar.
 #include <algorithm>
 #include <benchmark/benchmark.h>
 #include <chrono>
@@ -85,13 +87,18 @@ void BM_ConvergenceAfterReload(benchmark::State& state) {
       state.SkipWithError("reload on a failed");
       return;
     }
+    const auto reloaded = Clock::now();
     while (!setup.b->MaySubscribe(setup.Fqn(), resource)) {
       if (Clock::now() - begin > std::chrono::seconds(30)) {
         state.SkipWithError("b did not converge within 30 s");
         return;
       }
     }
-    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - begin).count());
+    const auto converged = Clock::now();
+    state.SetIterationTime(std::chrono::duration<double>(converged - begin).count());
+    state.counters["reload_ms"] = std::chrono::duration<double, std::milli>(reloaded - begin).count();
+    state.counters["after_reload_ms"] =
+        std::chrono::duration<double, std::milli>(converged - reloaded).count();
   }
   state.counters["announcement_period_ms"] = static_cast<double>(state.range(0));
 }

@@ -1,7 +1,9 @@
 // Manifest provisioning between real daemons: each computer is a network namespace joined to the others by
 // a bridge, running build/bin/plenar under its own root with a signed configuration. The tests ask the
 // daemons over their query sockets, which live in the file system and so are reachable from here.
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <map>
 #include <memory>
@@ -213,6 +215,70 @@ TEST_F(ProvisioningNetworkTest, StoppingAComputerEndsTheFetchesOfTheOthersCleanl
     EXPECT_TRUE(b.MaySubscribe("app199." + a.Domain(), "eu"));
     ASSERT_TRUE(a.Start());
     EXPECT_TRUE(b.WaitUntilSubscribe("app0." + a.Domain(), resource, true));
+  }
+  EXPECT_EQ(a.Stop(), 0);
+  EXPECT_EQ(b.Stop(), 0);
+  ExpectEveryFetchEnded(b, "fe80::a");
+}
+
+// A computer whose databases are rebuilt at start-up (no stored images, or images that fail their digest
+// check) holds an empty local collection until its first processing has ended. Its peers must keep its
+// manifests across such a restart: only a collection that really is empty withdraws them.
+TEST_F(ProvisioningNetworkTest, PeerKeepsTheManifestsOfAComputerRestartingWithRebuiltDatabases) {
+  Computer& a = Add("a");
+  Computer& b = Add("b");
+  // Enough manifests that a's first processing takes a while.
+  for (int i = 0; i < 50; ++i) {
+    a.Root().PutManifest("app" + std::to_string(i) + ".mose",
+                         Manifest("app" + std::to_string(i), a.Domain(), "eu"));
+  }
+  StartAll();
+  ASSERT_TRUE(b.WaitUntilSubscribe("app49." + a.Domain(), "eu", true));
+
+  const std::string images = plenar_it::kStorageDir + "/";
+  const struct {
+    const char* name;
+    std::function<void(plenar_it::DaemonRoot&)> damage;
+  } cases[] = {
+      {"images deleted",
+       [&](plenar_it::DaemonRoot& root) {
+         std::filesystem::remove(root.Resolve(images + "manifest-cache"));
+         std::filesystem::remove(root.Resolve(images + "capability-cache"));
+       }},
+      {"manifest image altered",
+       [&](plenar_it::DaemonRoot& root) {
+         std::string image = root.ReadFile(images + "manifest-cache");
+         image[image.size() / 2] ^= 0x01;  // same size: only the digest check can tell
+         root.WriteFile(images + "manifest-cache", image);
+       }},
+  };
+  int round = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(a.Daemon().WaitForLog("Storing file to KVS with identifier manifest-cache")) << a.Log();
+    ASSERT_EQ(a.Stop(), 0);
+    ASSERT_TRUE(a.Root().Exists(images + "manifest-cache"));
+    c.damage(a.Root());
+    const std::unique_ptr<plenar_it::NotificationSubscriber> subscriber = b.Subscribe();
+    ASSERT_TRUE(subscriber->Connected());
+    const std::string before = subscriber->NextDigest();
+    ASSERT_TRUE(a.Start());
+    // Rebuilt: the whole local collection was taken in anew.
+    ASSERT_NE(a.LoggedCollectionDigest("local"), "") << a.Log();
+
+    // A change made on a afterwards reaches b; whatever a announced before it has reached b by then.
+    const std::string resource = "round" + std::to_string(++round);
+    a.Root().PutManifest("app0.mose", Manifest("app0", a.Domain(), resource,
+                                               "2024-06-0" + std::to_string(round) + "T10:00:00"));
+    ASSERT_EQ(a.Reload(), 1);
+    ASSERT_TRUE(b.WaitUntilSubscribe("app0." + a.Domain(), resource, true));
+
+    // That change is the first b published since a went down, and b never withdrew a's collection.
+    const std::string first = subscriber->NextDigest();
+    EXPECT_NE(first, before);
+    EXPECT_EQ(first, b.Subscribe()->NextDigest());
+    EXPECT_TRUE(b.Daemon().LogLines("Collection: 'fe80::a', digest: '" + std::string(32, 'X') + "'").empty());
+    EXPECT_TRUE(b.MaySubscribe("app49." + a.Domain(), "eu"));
   }
   EXPECT_EQ(a.Stop(), 0);
   EXPECT_EQ(b.Stop(), 0);

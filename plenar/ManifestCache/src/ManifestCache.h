@@ -20,6 +20,7 @@
 // - The save mutex is held by the worker for a whole save; the save-queue mutex lets at most one more
 //   worker wait. Lock order: save-queue, save, snapshot, save-state; save, callback.
 // - The `done` function of PrepareForShutdown is called by the save worker holding only the callback mutex.
+// - The local collection listener is called by the processing thread holding only the listener mutex.
 // - Save workers keep the cache alive while they run; the cache must be owned by a std::shared_ptr
 //   (std::make_shared), otherwise no save starts (logged). Whoever owns the thread handler keeps it beyond
 //   the cache and stops it (ThreadHandler::Stop joins the save workers), so that a worker never drops the
@@ -92,6 +93,7 @@ class ManifestCache : public ManifestCacheIf,
                                       const std::vector<Manifest>& manifests) override;
   void HandleLocalManifestCollection(const std::vector<std::string>& manifests) override;
   void HandleLocalManifestFiles(std::vector<ManifestFile> files) override;
+  void SetLocalCollectionListener(std::function<void()> listener) override;
   bool PrepareForShutdown(std::function<void()> done) override;
   void Resume() override;
   std::unordered_map<std::string, std::string> GetAllRemoteCollectionDigests() const override;
@@ -164,6 +166,9 @@ class ManifestCache : public ManifestCacheIf,
   void SaveAllDatabasesThread();
 
  private:
+  // The key-taking import of the base stays reachable only through ImportDatabase().
+  using Cache::ImportDatabase;
+
   // The replacement copy for a manifest leaving `collection`: the holder other than `collection` whose
   // domain sorts first (the first such holder on a tie); "" when there is none.
   std::string ChooseReplacementCollection(const std::string& collection,
@@ -198,6 +203,8 @@ class ManifestCache : public ManifestCacheIf,
   std::atomic<bool> savePending_{false};
   std::atomic<bool> saveDeferred_{false};
   mutable std::mutex localDigestMutex_;
+  std::mutex localListenerMutex_;        // held while the listener is called or replaced
+  std::function<void()> localListener_;  // guarded by localListenerMutex_
   std::atomic<int> processingCounter_{0};
   // Shared by processings while they change the databases, exclusive for the save worker's snapshot.
   std::shared_mutex snapshotMutex_;

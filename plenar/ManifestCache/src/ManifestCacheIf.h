@@ -68,6 +68,11 @@ class ManifestCacheIf : public ManifestCacheLifecycleIf {
   virtual void HandleLocalManifestCollection(const std::vector<std::string>& manifests) = 0;
   // The same for the files of the directory; the log names the file of a manifest it rejects.
   virtual void HandleLocalManifestFiles(std::vector<ManifestFile> files) = 0;
+  // Makes `listener` (empty: none) the one function called after a processing of the local collection has
+  // changed its version, on the processing thread, once GetLocalCollectionDigest reports the new version.
+  // Returns only after a running call of the listener it replaces has returned, so that the listener's
+  // owner may go away then; the listener must not call SetLocalCollectionListener.
+  virtual void SetLocalCollectionListener(std::function<void()> listener) = 0;
 
   // Disables saving (a save requested meanwhile is remembered for Resume). True when no save runs.
   // False when one runs: `done` is called exactly once when it has finished, on the save thread, unless

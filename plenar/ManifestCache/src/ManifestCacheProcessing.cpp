@@ -52,8 +52,22 @@ void ManifestCache::HandleLocalManifestFiles(std::vector<ManifestFile> files) {
   }
   files.clear();
   ProcessManifestCollection(LOCAL_COLLECTION, ReadIntakes(std::move(texts), std::move(sources)), {});
-  std::lock_guard<std::mutex> lock(localDigestMutex_);
-  localCollectionDigest_ = GetCollectionDigest(LOCAL_COLLECTION);
+  bool changed = false;
+  {
+    std::lock_guard<std::mutex> lock(localDigestMutex_);
+    const std::string digest = GetCollectionDigest(LOCAL_COLLECTION);
+    changed = digest != localCollectionDigest_;
+    localCollectionDigest_ = digest;
+  }
+  if (changed) {
+    std::lock_guard<std::mutex> lock(localListenerMutex_);
+    if (localListener_) localListener_();
+  }
+}
+
+void ManifestCache::SetLocalCollectionListener(std::function<void()> listener) {
+  std::lock_guard<std::mutex> lock(localListenerMutex_);
+  localListener_ = std::move(listener);
 }
 
 void ManifestCache::HandleRemoteManifestCollection(const std::string& collection,

@@ -121,6 +121,7 @@ class ScriptedManifestCache : public plenar::ManifestCacheIf {
     for (const ManifestFile& file : files) texts.push_back(file.content);
     handed.push_back(texts);
   }
+  void SetLocalCollectionListener(std::function<void()>) override {}
   std::unordered_map<std::string, std::string> GetAllRemoteCollectionDigests() const override { return {}; }
   bool CheckLocalCollectionAndPrintAllCollectionsList() const override {
     ++listings;

@@ -7,9 +7,13 @@ namespace plenar {
 
 using doz_logging::DOZLogging;
 
-ProvisioningHandlerImpl::ProvisioningHandlerImpl() : logger_("ProvisioningHandlerImpl") {}
+ProvisioningHandlerImpl::ProvisioningHandlerImpl(uint32_t firstAnnouncementPeriodMs)
+    : firstAnnouncementPeriodMs_(firstAnnouncementPeriodMs), logger_("ProvisioningHandlerImpl") {}
 
 ProvisioningHandlerImpl::~ProvisioningHandlerImpl() {
+  if (cache_ != nullptr) {
+    cache_->SetLocalCollectionListener(nullptr);
+  }
   clients_.clear();
   servers_.clear();
 }
@@ -103,7 +107,13 @@ bool ProvisioningHandlerImpl::Configure(std::string name, std::shared_ptr<Manife
                                        senderPriority},
         codec, threadHandler,
         TcpSocketConfig{tcpAddress, tcpPort, interfaceName, "ProvisioningServer-" + interfaceName + "-"},
-        retryInterval, [announced] { announced->UdpBroadcastMsgSent(); }));
+        retryInterval, [announced] { announced->UdpBroadcastMsgSent(); }, firstAnnouncementPeriodMs_));
+  }
+  if (!servers_.empty()) {
+    cache_ = cache;
+    cache_->SetLocalCollectionListener([this] {
+      for (auto& server : servers_) server->LocalCollectionChanged();
+    });
   }
   return true;
 }

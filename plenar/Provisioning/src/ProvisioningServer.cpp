@@ -3,7 +3,6 @@
 #include <chrono>
 #include <system_error>
 
-#include "AnnouncementSchedule.h"
 #include "DOZLogging.h"
 #include "PlenarConstants.h"
 #include "SocketHelper.h"
@@ -24,7 +23,7 @@ ProvisioningServer::ProvisioningServer(std::string name, std::shared_ptr<Manifes
                                        std::shared_ptr<ProtocolHandler> codec,
                                        std::shared_ptr<thread_handler::ThreadHandler> threadHandler,
                                        TcpSocketConfig tcpConfig, unsigned int retryInterval,
-                                       std::function<void()> onFirstAnnouncement)
+                                       std::function<void()> onFirstAnnouncement, uint32_t firstPeriodMs)
     : name_(name + "-server"),
       cache_(std::move(cache)),
       currentDigest_(EMPTY_COLLECTION_DIGEST),
@@ -34,8 +33,10 @@ ProvisioningServer::ProvisioningServer(std::string name, std::shared_ptr<Manifes
       tcpConfig_(std::move(tcpConfig)),
       logger_("ProvisioningServer-" + name),
       retryInterval_(retryInterval),
+      firstPeriodMs_(firstPeriodMs),
       running_(false),
       generation_(0),
+      changePending_(false),
       firstAnnouncement_(false),
       onFirstAnnouncement_(std::move(onFirstAnnouncement)) {}
 
@@ -69,6 +70,12 @@ void ProvisioningServer::Run() {
 void ProvisioningServer::Shutdown() {
   DOZLogging::LogInfo(logger_.SubLog("Shutting down Provisioning Server"));
   Stop();
+}
+
+void ProvisioningServer::LocalCollectionChanged() {
+  std::lock_guard<std::mutex> lock(waitMutex_);
+  changePending_ = true;
+  announcement_.notify_all();
 }
 
 void ProvisioningServer::Stop() {
@@ -136,38 +143,66 @@ void ProvisioningServer::StartUdpSenderAndTcpServerInBg(uint64_t generation) {
 }
 
 void ProvisioningServer::BroadcastManifestDigest() {
+  using Due = AnnouncementSchedule::Due;
   const std::shared_ptr<brimor_socket::UdpMulticastSenderSocket> sender = udpSender_;
-  AnnouncementSchedule schedule;
+  AnnouncementSchedule schedule(firstPeriodMs_);
   std::vector<uint8_t> announcement;
   bool built = false;
-  while (running_) {
+  for (Due due = WaitUntilDue(schedule); due != Due::kNothing; due = WaitUntilDue(schedule)) {
     const std::string digest = cache_->GetLocalCollectionDigest();
-    if (digest != CurrentDigest() || !built) {
+    const bool changed = digest != CurrentDigest() || !built;
+    if (changed) {
       // Also on the first pass, so that the held reply matches what is announced from the start.
       UpdateLocalCollection();
       announcement = codec_->CreateCollectionAnnounceMsg(CurrentDigest());
       built = true;
     }
-    if (announcement.empty()) {
-      DOZLogging::LogError(logger_.SubLog("Error creating collection digest message"));
-    } else if (sender->Send(announcement.data(), announcement.size()) < 0) {
-      DOZLogging::LogError(logger_.SubLog("Error when sending Manifest Digest"));
-    } else {
-      if (!firstAnnouncement_) {
+    if (due == Due::kRegular) {
+      schedule.RegularMade(AnnouncementSchedule::Clock::now(), Announce(*sender, announcement));
+    } else if (changed) {
+      // A change that a regular announcement has carried already needs no announcement of its own.
+      if (Announce(*sender, announcement)) {
         DOZLogging::LogInfo(
-            logger_.SubLog("Digest '" + CurrentDigest() + "' broadcast successfully on '" + name_ + "'"));
-        firstAnnouncement_ = true;
-        if (onFirstAnnouncement_) {
-          onFirstAnnouncement_();
-        }
+            logger_.SubLog("Changed digest '" + CurrentDigest() + "' announced at once on '" + name_ + "'"));
       }
-      schedule.CountSuccessfulSend();
+      schedule.ChangeMade(AnnouncementSchedule::Clock::now());
     }
-    std::unique_lock<std::mutex> lock(waitMutex_);
-    announcement_.wait_until(
-        lock, std::chrono::steady_clock::now() + std::chrono::milliseconds(schedule.PeriodMs()),
-        [this] { return !running_; });
   }
+}
+
+AnnouncementSchedule::Due ProvisioningServer::WaitUntilDue(const AnnouncementSchedule& schedule) {
+  std::unique_lock<std::mutex> lock(waitMutex_);
+  while (running_) {
+    const AnnouncementSchedule::Due due = schedule.DueAt(AnnouncementSchedule::Clock::now(), changePending_);
+    if (due != AnnouncementSchedule::Due::kNothing) {
+      // The digest is read after this, so a change reported from here on is announced too.
+      changePending_ = false;
+      return due;
+    }
+    announcement_.wait_until(lock, schedule.NextDue(changePending_));
+  }
+  return AnnouncementSchedule::Due::kNothing;
+}
+
+bool ProvisioningServer::Announce(brimor_socket::UdpMulticastSenderSocket& sender,
+                                  const std::vector<uint8_t>& announcement) {
+  if (announcement.empty()) {
+    DOZLogging::LogError(logger_.SubLog("Error creating collection digest message"));
+    return false;
+  }
+  if (sender.Send(announcement.data(), announcement.size()) < 0) {
+    DOZLogging::LogError(logger_.SubLog("Error when sending Manifest Digest"));
+    return false;
+  }
+  if (!firstAnnouncement_) {
+    DOZLogging::LogInfo(
+        logger_.SubLog("Digest '" + CurrentDigest() + "' broadcast successfully on '" + name_ + "'"));
+    firstAnnouncement_ = true;
+    if (onFirstAnnouncement_) {
+      onFirstAnnouncement_();
+    }
+  }
+  return true;
 }
 
 void ProvisioningServer::RemoteRequestHandler() {
@@ -183,6 +218,11 @@ void ProvisioningServer::RemoteRequestHandler() {
       startRetry_.wait_for(lock, kAcceptRetryPause, [this] { return !running_; });
       continue;
     }
+    brimor_socket::ConnectionLimiter::Slot slot = limiter_.Admit(*connection);
+    if (!slot) {
+      connection->Disconnect();
+      continue;
+    }
     {
       // Checked under the connections mutex: a connection entered after Stop emptied the map would
       // never be disconnected by it.
@@ -194,7 +234,8 @@ void ProvisioningServer::RemoteRequestHandler() {
       connections_[connection->GetSocketHandle()] = connection;
     }
     DOZLogging::LogInfo(logger_.SubLog("New manifest collection request on: " + name_));
-    if (!StartWorker([this, connection] { RemoteRequestProcessor(connection); }, "provServReqProc")) {
+    // The request holds its place until its worker's function is gone.
+    if (!StartWorker([this, connection, slot] { RemoteRequestProcessor(connection); }, "provServReqProc")) {
       DisconnectClient(connection);
     }
   }

@@ -1,12 +1,14 @@
 // Offers the daemon's local manifest collection to the other computers on one network interface: announces
-// the collection's digest by UDP multicast (50 times each at 200, 400 and 800 ms, then every 1600 ms) and
-// answers TCP requests, with the whole collection for the announced digest and an empty collection carrying
-// the current digest for any other. The client of the same interface is told of the first announcement.
+// the collection's digest by UDP multicast (50 times each at 200, 400 and 800 ms, then every 1600 ms; a
+// change reported by LocalCollectionChanged at once, see AnnouncementSchedule.h) and answers TCP requests,
+// with the whole collection for the announced digest and an empty collection carrying the current digest
+// for any other. The client of the same interface is told of the first announcement.
 //
-// Threads: Run, Stop and Shutdown on one caller thread (the daemon's main thread); "udpSender" announces,
-// "tcpServer" accepts, one "provServReqProc" worker per request and, while the interface is missing, a
-// "provServNetChck" worker come from the thread handler. Lock order: run mutex, wait mutex; the digest and
-// connection mutexes are taken alone.
+// Threads: Run, Stop and Shutdown on one caller thread (the daemon's main thread); LocalCollectionChanged
+// on any; "udpSender" announces, "tcpServer" accepts, one "provServReqProc" worker per request and, while
+// the interface is missing, a "provServNetChck" worker come from the thread handler. Lock order: run
+// mutex, wait mutex; the digest and connection mutexes are taken alone, and so is the wait mutex by
+// LocalCollectionChanged (briefly, so that it may be called under a lock of the caller's).
 #ifndef PLENAR_PROVISIONING_PROVISIONING_SERVER_H
 #define PLENAR_PROVISIONING_PROVISIONING_SERVER_H
 
@@ -19,7 +21,10 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "AnnouncementSchedule.h"
+#include "ConnectionLimiter.h"
 #include "DOZSubLogger.h"
 #include "ManifestCacheIf.h"
 #include "ProtocolHandler.h"
@@ -52,13 +57,18 @@ class ProvisioningServer {
   static constexpr int REQUEST_TIMEOUT_MS = 1000;
   // Largest request payload in bytes.
   static constexpr uint32_t MAX_REQUEST_SIZE = 50;
+  // Requests at once: 64 in all, 8 from one address. A peer fetches one collection per change it hears
+  // of, so 8 leaves room for retries; no peer gets a reserve (see brimor_socket::ConnectionLimiter).
+  static constexpr brimor_socket::ConnectionLimiter::Limits kConnectionLimits{64, 8, 0};
 
   // Only stores; opens nothing. `onFirstAnnouncement` (may be empty) is called once, on the announcing
-  // thread, after the first announcement that was sent successfully.
+  // thread, after the first announcement that was sent successfully. `firstPeriodMs`: the first period of
+  // the regular announcements (tests choose a long one).
   ProvisioningServer(std::string name, std::shared_ptr<ManifestCacheIf> cache,
                      UdpMulticastServerSocketConfig udpConfig, std::shared_ptr<ProtocolHandler> codec,
                      std::shared_ptr<thread_handler::ThreadHandler> threadHandler, TcpSocketConfig tcpConfig,
-                     unsigned int retryInterval, std::function<void()> onFirstAnnouncement);
+                     unsigned int retryInterval, std::function<void()> onFirstAnnouncement,
+                     uint32_t firstPeriodMs = AnnouncementSchedule::FIRST_PERIOD_MS);
   // Stops if still running and waits for the workers that use this object.
   ~ProvisioningServer();
   ProvisioningServer(const ProvisioningServer&) = delete;
@@ -72,11 +82,19 @@ class ProvisioningServer {
   void Stop();
   // Logs the shut-down, then Stop.
   void Shutdown();
+  // The local collection's version may have changed: while running, the server announces a new version at
+  // once (at most once per AnnouncementSchedule::CHANGE_GAP_MS) and serves the new collection from then
+  // on. Never blocks on the network; any thread.
+  void LocalCollectionChanged();
 
  private:
   bool StartUdpSenderAndTcpServer();
   void StartUdpSenderAndTcpServerInBg(uint64_t generation);
   void BroadcastManifestDigest();
+  // Waits until an announcement is due and says which; kNothing once the server stops.
+  AnnouncementSchedule::Due WaitUntilDue(const AnnouncementSchedule& schedule);
+  // Sends `announcement`; true when it went out.
+  bool Announce(brimor_socket::UdpMulticastSenderSocket& sender, const std::vector<uint8_t>& announcement);
   void RemoteRequestHandler();
   void RemoteRequestProcessor(std::shared_ptr<brimor_socket::StreamCommunicatorIf> connection);
   void ProvideRemoteCollection(std::shared_ptr<brimor_socket::StreamCommunicatorIf> connection);
@@ -113,12 +131,15 @@ class ProvisioningServer {
   std::condition_variable announcement_;  // the announcing thread waits here between announcements
   doz_logging::DOZSubLogger logger_;
   const uint32_t retryInterval_;
+  const uint32_t firstPeriodMs_;
   std::atomic<bool> running_;
   // Counts Run calls, so that a watcher of an earlier run never starts the sockets of a later one.
   uint64_t generation_;     // GUARDED_BY(waitMutex_)
+  bool changePending_;      // GUARDED_BY(waitMutex_); LocalCollectionChanged since the last announcement
   bool firstAnnouncement_;  // touched by "udpSender" only
   const std::function<void()> onFirstAnnouncement_;
   WorkerTracker workers_;
+  brimor_socket::ConnectionLimiter limiter_{"ProvisioningServer", kConnectionLimits};
 };
 
 }  // namespace plenar

@@ -8,6 +8,7 @@
 #include "PrivateNetwork.h"
 #include "ProvisioningClient.h"
 #include "ProvisioningHandler.h"
+#include "ProvisioningHandlerImpl.h"
 #include "ProvisioningTestSupport.h"
 #include "SocketTestSupport.h"
 
@@ -281,6 +282,53 @@ TEST_F(ProvisioningHandlerTest, TwoDaemonsExchangeTheirLocalCollections) {
   // The capabilities change before the collection's version is written.
   EXPECT_TRUE(
       WaitUntil([&] { return nodeB.cache->GetCollectionDigest("fe80::a") == CollectionDigest(changedA); }));
+
+  handlerA.Shutdown();
+  handlerB.Shutdown();
+}
+
+// A announces regularly only every ten minutes here: within the time-outs, only the announcements that
+// changes make at once can bring them to B.
+TEST_F(ProvisioningHandlerTest, PeerFollowsChangesLongBeforeTheNextRegularAnnouncement) {
+  auto configuratorA = Configured("a.example", Settings());
+  CacheNode nodeA(configuratorA, threads_);
+  auto configuratorB =
+      Configured("b.example", Settings({}, R"([{"network-interface":"vb","tcp-address":"fe80::b"}])"));
+  CacheNode nodeB(configuratorB, threads_);
+
+  LogCapture log;
+  plenar::ProvisioningHandlerImpl handlerA(10 * 60 * 1000);
+  plenar::ProvisioningHandler handlerB;
+  ASSERT_TRUE(handlerA.Configure("plenar.a.example", nodeA.cache, configuratorA, threads_));
+  ASSERT_TRUE(handlerB.Configure("plenar.b.example", nodeB.cache, configuratorB, threads_));
+  handlerA.Start();
+  handlerB.Start();
+  // Both have made their first announcement (B fetches only after its own); A's, of its still empty
+  // collection, started no fetch, and A's next regular one is ten minutes away.
+  ASSERT_TRUE(WaitUntil([&] {
+    return log.Contains("broadcast successfully on 'plenar.a.example-va-server'") &&
+           log.Contains("broadcast successfully on 'plenar.b.example-vb-server'");
+  })) << log.Text();
+
+  const std::vector<std::vector<std::string>> changes = {
+      {SignedManifest("navi", "a.example", "eu")},
+      {SignedManifest("navi", "a.example", "asia", "2024-04-01T10:00:00"),
+       SignedManifest("maps", "a.example", "us")},
+  };
+  for (const std::vector<std::string>& change : changes) {
+    SCOPED_TRACE(change.size());
+    nodeA.SetLocal(change);
+    EXPECT_TRUE(WaitUntil([&] {
+      return nodeB.cache->GetCollectionDigest("fe80::a") == CollectionDigest(change);
+    })) << log.Text();
+    EXPECT_TRUE(WaitUntil([&] {
+      return log.Contains("Changed digest '" + CollectionDigest(change) +
+                          "' announced at once on 'plenar.a.example-va-server'");
+    }));
+  }
+  EXPECT_TRUE(nodeB.MaySubscribe("navi.a.example", "asia"));
+  EXPECT_FALSE(nodeB.MaySubscribe("navi.a.example", "eu"));
+  EXPECT_TRUE(nodeB.MaySubscribe("maps.a.example", "us"));
 
   handlerA.Shutdown();
   handlerB.Shutdown();

@@ -38,6 +38,48 @@ TEST(AnnouncementSchedule, FiftyAtEachPeriodThenEvery1600Milliseconds) {
   }
 }
 
+TEST(AnnouncementSchedule, ChangeAnnouncementsKeepTheirGapAndLeaveTheRegularOnesAlone) {
+  using Due = plenar::AnnouncementSchedule::Due;
+  const auto start = plenar::AnnouncementSchedule::Clock::now();
+  const auto at = [start](int ms) { return start + std::chrono::milliseconds(ms); };
+  plenar::AnnouncementSchedule schedule;
+  const struct {
+    int ms;        // asked at
+    bool pending;  // a change waits to be announced
+    Due due;       // made at once when not kNothing
+    int next;      // NextDue(pending) afterwards
+  } cases[] = {
+      {0, false, Due::kRegular, 200},  // the first at once
+      {50, false, Due::kNothing, 200},
+      {50, true, Due::kChange, 200},    // a change at once; the regular one stays at 200
+      {120, true, Due::kNothing, 200},  // the next change waits for the gap, or for the regular one
+      {200, true, Due::kRegular, 250},  // the regular one carries it
+      {249, true, Due::kNothing, 250},
+      {250, true, Due::kChange, 400},  // 200 ms after the last change
+      {399, true, Due::kNothing, 400},
+      {400, false, Due::kRegular, 600},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.ms);
+    EXPECT_EQ(schedule.DueAt(at(c.ms), c.pending), c.due);
+    if (c.due == Due::kRegular) schedule.RegularMade(at(c.ms), true);
+    if (c.due == Due::kChange) schedule.ChangeMade(at(c.ms));
+    EXPECT_EQ(schedule.NextDue(c.pending), at(c.next));
+  }
+
+  // Only successful regular announcements move the period on; change announcements never do.
+  plenar::AnnouncementSchedule counted(60000);
+  for (int i = 0; i < 49; ++i) counted.RegularMade(start, true);
+  for (int i = 0; i < 100; ++i) {
+    counted.RegularMade(start, false);
+    counted.ChangeMade(start);
+  }
+  EXPECT_EQ(counted.PeriodMs(), 60000u);
+  counted.RegularMade(start, true);
+  EXPECT_EQ(counted.PeriodMs(), 120000u);
+  EXPECT_EQ(counted.NextDue(false), start + std::chrono::milliseconds(120000));
+}
+
 std::string AnnouncedDigest(const std::string& datagram) {
   plenar_msg::PL_CollectionVersionAnnounce announcement;
   if (!announcement.ParseFromString(datagram) || announcement.version() != 2) return "";
@@ -73,14 +115,15 @@ class ProvisioningServerTest : public ::testing::Test {
     threads_->Stop();
   }
 
-  std::unique_ptr<plenar::ProvisioningServer> MakeServer(const std::string& interfaceName,
-                                                         const std::string& address) {
+  std::unique_ptr<plenar::ProvisioningServer> MakeServer(
+      const std::string& interfaceName, const std::string& address,
+      uint32_t firstPeriodMs = plenar::AnnouncementSchedule::FIRST_PERIOD_MS) {
     return std::make_unique<plenar::ProvisioningServer>(
         "plenar.a.example-" + interfaceName, node_.cache,
         plenar::UdpMulticastServerSocketConfig{kUdpPort, kGroup, kGroup, interfaceName, -1}, codec_, threads_,
         plenar::TcpSocketConfig{address, kTcpPort, interfaceName,
                                 "ProvisioningServer-" + interfaceName + "-"},
-        50, [this] { ++firstAnnouncements_; });
+        50, [this] { ++firstAnnouncements_; }, firstPeriodMs);
   }
   void Start() {
     server_ = MakeServer("va", "fe80::a");
@@ -253,6 +296,27 @@ TEST_F(ProvisioningServerTest, ChangedLocalCollectionIsAnnouncedAndServed) {
   const Reply stale = Request(localDigest_);
   EXPECT_EQ(stale.digest, newDigest);
   EXPECT_TRUE(stale.manifests.empty());
+}
+
+// Regular announcements ten minutes apart: within the time-outs, only announcements that changes make at
+// once can be heard.
+TEST_F(ProvisioningServerTest, ChangesAreAnnouncedAtOnceAndOneDuringTheGapIsNotLost) {
+  server_ = MakeServer("va", "fe80::a", 10 * 60 * 1000);
+  node_.cache->SetLocalCollectionListener([this] { server_->LocalCollectionChanged(); });
+  server_->Run();
+  ASSERT_TRUE(HearAnnouncement(localDigest_));
+
+  // The second change comes while the first one's announcement holds the next one back.
+  std::vector<std::string> changed = manifests_;
+  changed.push_back(SignedManifest("maps", "a.example", "asia"));
+  node_.SetLocal(changed);
+  changed.push_back(SignedManifest("mail", "a.example", "us"));
+  node_.SetLocal(changed);
+  ASSERT_TRUE(HearAnnouncement(CollectionDigest(changed)));
+  const Reply reply = Request(CollectionDigest(changed));
+  EXPECT_EQ(reply.digest, CollectionDigest(changed));
+  EXPECT_EQ(reply.manifests, std::multiset<std::string>(changed.begin(), changed.end()));
+  node_.cache->SetLocalCollectionListener(nullptr);
 }
 
 TEST_F(ProvisioningServerTest, InterfaceThatAppearsLaterIsPickedUpByTheWatcher) {

@@ -204,6 +204,11 @@ int Computer::Reload() {
   return client.Connected() ? client.Reload() : -1;
 }
 
+std::unique_ptr<plenar_it::NotificationSubscriber> Computer::Subscribe() const {
+  RootVariable root(root_->Path());
+  return std::make_unique<plenar_it::NotificationSubscriber>();
+}
+
 std::string Computer::LoggedCollectionDigest(const std::string& collection) const {
   if (daemon_ == nullptr) return "";
   const std::string marker = "Manifest collection updated. Collection: '" + collection + "', digest: '";

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "PlenarProcess.h"
+#include "QueryClient.h"
 
 namespace provisioning_it {
 
@@ -98,6 +99,8 @@ class Computer {
                           std::chrono::seconds timeout = std::chrono::seconds(60));
   // Makes the daemon process its collection directory again; the answer's return code.
   int Reload();
+  // A subscriber of the daemon's update notification socket; its first text is the one published last.
+  std::unique_ptr<plenar_it::NotificationSubscriber> Subscribe() const;
 
   // The digest of the last "Manifest collection updated" line for `collection` in the log ("" if none).
   std::string LoggedCollectionDigest(const std::string& collection) const;
