@@ -1,4 +1,5 @@
 // The real noment program: start-up paths, the orderly end on SIGTERM, and hostile input on its sockets.
+#include <csignal>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -6,6 +7,7 @@
 
 #include "MoseSigner.h"
 #include "NomentProcess.h"
+#include "TempDir.h"
 #include "WireBytes.h"
 
 namespace {
@@ -131,6 +133,41 @@ TEST(NomentProcess, AnswersQueriesAndEndsInOrderOnSigterm) {
   Connection again(noment.QuerySocket());
   EXPECT_EQ(again.Ask(QueryRequest(1, 1, 2, 3), 18), QueryAnswer(1, "exact.domain"));
   EXPECT_EQ(noment.Terminate(), 0);
+}
+
+TEST(NomentProcess, SighupIsLoggedAndIgnored) {
+  NomentProcess noment;
+  noment.WriteSignedCollection(kCollection);
+  ASSERT_TRUE(noment.Start());
+  ASSERT_TRUE(noment.WaitReady()) << noment.Log();
+  kill(noment.Pid(), SIGHUP);
+  ASSERT_TRUE(noment.WaitForLog("SIGHUP ignored: the alias collection is read at start-up only"));
+  Connection query(noment.QuerySocket());
+  EXPECT_EQ(query.Ask(QueryRequest(1, 1, 2, 3), 18), QueryAnswer(1, "exact.domain"));
+  EXPECT_EQ(noment.Terminate(), 0);
+}
+
+TEST(NomentProcess, HelpVersionAndUnknownArgumentsAnswerBeforeAnythingStarts) {
+  test_support::TempDir root;
+  const std::string program = std::string(BRIMOR_BIN_DIR) + "/noment";
+  const struct {
+    std::vector<std::string> argv;
+    int status;
+    const char* out;
+    const char* err;
+  } cases[] = {
+      {{program, "--help"}, 0, "Usage: noment [--help | --version]", ""},
+      {{program, "--version"}, 0, "noment 3.0.2-support-0.2.3 (brimor 0.", ""},
+      {{program, "--verbose"}, 2, "", "noment: unknown argument \"--verbose\"; see noment --help"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.argv[1]);
+    const noment_test::ProgramResult result = noment_test::RunProgram(c.argv, root.Path());
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_NE(result.out.find(c.out), std::string::npos) << result.out;
+    EXPECT_NE(result.err.find(c.err), std::string::npos) << result.err;
+  }
+  EXPECT_FALSE(IsSocketFile(root.Path() + "/var/run/adaptive/doz/vorsk-qelt/noment/aliasquerysocket"));
 }
 
 TEST(NomentProcess, InvalidCollectionEndsTheDaemonWithStatusZero) {

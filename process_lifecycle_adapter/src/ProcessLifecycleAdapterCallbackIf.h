@@ -15,6 +15,9 @@ class ProcessLifecycleAdapterCallbackIf {
   // 0 when the daemon is healthy; any other value ends the alive indications for good. Called on the
   // keep-alive thread before every alive indication.
   virtual int ProcessLifecycleAdapterGetHealthStatus() = 0;
+
+  // SIGHUP: the daemon reloads what it can, on the signal handler's thread. By default it is ignored.
+  virtual void ProcessLifecycleAdapterHangUp() {}
 };
 
 }  // namespace process_lifecycle_adapter

@@ -23,7 +23,8 @@ ProcessLifecycleAdapterImpl::ProcessLifecycleAdapterImpl() : ProcessLifecycleAda
 ProcessLifecycleAdapterImpl::ProcessLifecycleAdapterImpl(ProcessLifecycleAdapterCallbackIf* callback)
     // The binding exists before the signal handler, so that a SIGTERM at once finds it.
     : api_(std::make_unique<ProcessLifecycleAdapterApi>()), callback_(callback) {
-  signal_handler_ = std::make_unique<signal_handler::SignalHandler>([this] { Terminate(); });
+  signal_handler_ =
+      std::make_unique<signal_handler::SignalHandler>([this] { Terminate(); }, [this] { HangUp(); });
 }
 
 ProcessLifecycleAdapterImpl::~ProcessLifecycleAdapterImpl() {
@@ -99,6 +100,11 @@ void ProcessLifecycleAdapterImpl::ProcessKeepAliveSignalling(unsigned short aliv
     std::unique_lock<std::mutex> lock(mutex_);
     keep_alive_wakeup_.wait_until(lock, deadline, [this] { return !running_; });
   }
+}
+
+void ProcessLifecycleAdapterImpl::HangUp() {
+  ProcessLifecycleAdapterCallbackIf* callback = callback_;
+  if (running_ && callback != nullptr) callback->ProcessLifecycleAdapterHangUp();
 }
 
 void ProcessLifecycleAdapterImpl::Terminate() {

@@ -1,6 +1,6 @@
 // The lifecycle adapter's behaviour: reports running at initialisation, sends alive indications from its
 // "keepAlive" thread, forwards state requests and confirmations, and turns SIGTERM into an orderly end
-// (report terminating, then call the daemon back).
+// (report terminating, then call the daemon back) and SIGHUP into the daemon's hang-up callback.
 #ifndef PROCESS_LIFECYCLE_ADAPTER_PROCESS_LIFECYCLE_ADAPTER_IMPL_H
 #define PROCESS_LIFECYCLE_ADAPTER_PROCESS_LIFECYCLE_ADAPTER_IMPL_H
 
@@ -42,6 +42,8 @@ class ProcessLifecycleAdapterImpl : public ProcessLifecycleAdapterIf {
   // otherwise), calls the daemon's terminate callback, ends the alive indications. Does nothing once the
   // adapter has stopped running.
   void Terminate();
+  // SIGHUP, on the signal handler's thread: passed on to the daemon's callback while running.
+  void HangUp();
 
  private:
   void ProcessKeepAliveSignalling(unsigned short aliveTime);

@@ -28,7 +28,8 @@ static_assert(std::atomic<int>::is_always_lock_free, "the signal action needs a 
 
 }  // namespace
 
-SignalHandler::SignalHandler(std::function<void()> onTerminate) : on_terminate_(std::move(onTerminate)) {
+SignalHandler::SignalHandler(std::function<void()> onTerminate, std::function<void()> onHangUp)
+    : on_terminate_(std::move(onTerminate)), on_hang_up_(std::move(onHangUp)) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) == 0) {
     read_fd_ = fds[0];
@@ -55,6 +56,10 @@ SignalHandler::SignalHandler(std::function<void()> onTerminate) : on_terminate_(
   }
   if (sigaction(SIGPIPE, &action, nullptr) != 0) {
     DOZLogging::LogError(Logger().SubLog("Failed to set SIGPIPE handler"));
+  }
+  // Without an action of its own, a hang-up would end the daemon silently and leave its sockets behind.
+  if (sigaction(SIGHUP, &action, nullptr) != 0) {
+    DOZLogging::LogError(Logger().SubLog("Failed to set SIGHUP handler"));
   }
 }
 
@@ -111,6 +116,15 @@ void SignalHandler::HandleMessages() {
     if (byte == SIGRTMIN) {
       DOZLogging::LogInfo(Logger().SubLog("STOP message received."));
       return;
+    }
+    if (byte == SIGHUP) {
+      if (on_hang_up_) {
+        DOZLogging::LogInfo(Logger().SubLog("SIGHUP received."));
+        on_hang_up_();
+      } else {
+        DOZLogging::LogInfo(Logger().SubLog("SIGHUP received; nothing to reload, ignored."));
+      }
+      continue;
     }
     if (byte == SIGTERM) {
       DOZLogging::LogInfo(Logger().SubLog("SIGTERM received."));

@@ -1,6 +1,6 @@
-// Turns SIGTERM into a call of a termination function on a thread of its own, and keeps SIGPIPE from
-// ending the process (a SIGPIPE is only logged). The signal action itself only writes the signal number
-// into a pipe; everything else happens on the handler's message thread.
+// Turns SIGTERM into a call of a termination function and SIGHUP into a call of a hang-up function, on a
+// thread of its own, and keeps SIGPIPE from ending the process (a SIGPIPE is only logged). The signal action
+// itself only writes the signal number into a pipe; everything else happens on the handler's message thread.
 #ifndef SIGNAL_HANDLER_SIGNAL_HANDLER_H
 #define SIGNAL_HANDLER_SIGNAL_HANDLER_H
 
@@ -17,7 +17,9 @@ class SignalHandler {
   // second SIGTERM has no effect. Failures are logged; the process then keeps the signal's former action
   // or, without a pipe, never calls `onTerminate`. One handler per process: a newer one takes the signals
   // over from an older one.
-  explicit SignalHandler(std::function<void()> onTerminate);
+  // `onHangUp` runs on the message thread at each SIGHUP until the first SIGTERM; without one, a SIGHUP is
+  // logged and ignored.
+  explicit SignalHandler(std::function<void()> onTerminate, std::function<void()> onHangUp = {});
 
   // Stops the message thread (waiting for a running `onTerminate` to return) and joins it. The signal
   // actions stay installed and the pipe stays open: a late signal still finds a valid descriptor.
@@ -32,6 +34,7 @@ class SignalHandler {
   void HandleMessages();
 
   std::function<void()> on_terminate_;
+  std::function<void()> on_hang_up_;
   int read_fd_ = -1;
   // This handler's own write end: the stop message must reach this handler's thread even when a newer
   // handler has taken the signals over.

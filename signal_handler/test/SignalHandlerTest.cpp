@@ -73,6 +73,34 @@ TEST(SignalHandler, SigtermCallsTheTerminationFunctionOnItsOwnThread) {
   EXPECT_EQ(log.find("STOP message received."), std::string::npos) << log;
 }
 
+TEST(SignalHandler, EachSighupCallsTheHangUpFunctionAndWithoutOneIsIgnored) {
+  const std::string log = RunCheckedChild([] {
+    InitLog();
+    TerminateProbe terminate;
+    TerminateProbe hangUp;
+    SignalHandler handler(terminate.Function(), hangUp.Function());
+    kill(getpid(), SIGHUP);
+    ASSERT_TRUE(hangUp.WaitForCalls(1));
+    kill(getpid(), SIGHUP);
+    ASSERT_TRUE(hangUp.WaitForCalls(2));
+    EXPECT_EQ(terminate.Calls(), 0);
+    kill(getpid(), SIGTERM);
+    ASSERT_TRUE(terminate.WaitForCalls(1));
+  });
+  EXPECT_LT(Find(log, "SignalHandler: SIGHUP received."), Find(log, "SignalHandler: SIGTERM received."));
+
+  const std::string ignored = RunCheckedChild([] {
+    InitLog();
+    TerminateProbe terminate;
+    SignalHandler handler(terminate.Function());
+    kill(getpid(), SIGHUP);  // the process lives on: the default action would end it
+    kill(getpid(), SIGTERM);
+    ASSERT_TRUE(terminate.WaitForCalls(1));
+  });
+  EXPECT_NE(ignored.find("SignalHandler: SIGHUP received; nothing to reload, ignored."), std::string::npos)
+      << ignored;
+}
+
 TEST(SignalHandler, SigpipeIsLoggedAndIgnored) {
   const std::string log = RunCheckedChild([] {
     InitLog();

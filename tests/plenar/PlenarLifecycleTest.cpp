@@ -1,9 +1,11 @@
 // Start-up checks, orderly termination, state-management requests, and the persisted databases across
 // restarts: brought back, repaired when their sync marks disagree, dropped when altered.
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include "DaemonTest.h"
 
@@ -160,6 +162,48 @@ TEST_F(PlenarLifecycleTest, QuerySocketNameFromTheConfiguration) {
               c.warned ? 1u : 0u);
     EXPECT_EQ(daemon.Terminate(), 0);
   }
+}
+
+TEST_F(PlenarLifecycleTest, SighupReloadsTheLocalCollectionAndTheDaemonRunsOn) {
+  StartDaemon();
+  auto client = Connect();
+  ASSERT_FALSE(client->IsActionAllowed(kNaviPublishes));
+  PutApp(NaviThatPublishes(), "2024-06-01T08:00:00");
+  daemon_->Signal(SIGHUP);
+  EXPECT_TRUE(client->WaitForNotifications(1)) << "no change was published";
+  EXPECT_TRUE(client->IsActionAllowed(kNaviPublishes));
+  EXPECT_EQ(daemon_->LogLines("Reloading the local collection on SIGHUP").size(), 1u);
+  EXPECT_FALSE(daemon_->HasExited());
+  EXPECT_EQ(StopDaemon(), 0);
+}
+
+// Answered before anything starts: no log, no socket, no configuration needed.
+TEST_F(PlenarLifecycleTest, HelpVersionAndUnknownArguments) {
+  const struct {
+    const char* arguments;
+    int status;
+    const char* output;
+  } cases[] = {
+      {"--help", 0, "Usage: plenar [--help | --version]"},
+      {"-h", 0, "SIGHUP reloads the local collection."},
+      {"--version", 0, "plenar 0."},
+      {"--start 2>&1", 2, "plenar: unknown argument \"--start\"; see plenar --help"},
+      {"--help extra 2>&1", 2, "plenar: unknown argument \"--help\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    const std::string command = std::string(BRIMOR_BIN_DIR) + "/plenar " + c.arguments;
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string output;
+    char buffer[512];
+    for (size_t n; (n = fread(buffer, 1, sizeof(buffer), pipe)) > 0;) output.append(buffer, n);
+    const int status = pclose(pipe);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), c.status);
+    EXPECT_NE(output.find(c.output), std::string::npos) << output;
+  }
+  EXPECT_FALSE(root_.Exists(kQuerySocket));
 }
 
 TEST_F(PlenarLifecycleTest, SigtermEndsTheDaemonInOrderWithStatusZero) {

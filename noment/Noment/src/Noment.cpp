@@ -70,4 +70,8 @@ void Noment::ProcessLifecycleAdapterTerminate() {
 
 int Noment::ProcessLifecycleAdapterGetHealthStatus() { return 0; }
 
+void Noment::ProcessLifecycleAdapterHangUp() {
+  DOZLogging::LogInfo("SIGHUP ignored: the alias collection is read at start-up only");
+}
+
 }  // namespace noment

@@ -43,6 +43,8 @@ class Noment : public process_lifecycle_adapter::ProcessLifecycleAdapterCallback
   void ProcessLifecycleAdapterTerminate() override;
   // Always 0: the daemon has no state in which it would stop its alive indications.
   int ProcessLifecycleAdapterGetHealthStatus() override;
+  // SIGHUP: logged and otherwise ignored; the static collection is read at start-up only.
+  void ProcessLifecycleAdapterHangUp() override;
 
  private:
   ConfigHandler config_;

@@ -1,6 +1,8 @@
 // Entry of the alias daemon: opens both server sockets, runs the daemon until the platform ends it.
-// Always exits 0, also after a configuration error.
+// Run without arguments it always exits 0, also after a configuration error; --help and --version answer
+// and exit before anything starts.
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -37,9 +39,32 @@ void CreateRunTimeDirectory() {
   }
 }
 
+// Handles the command line before anything starts. Returns the exit status, or -1 to run the daemon.
+int HandleArguments(int argc, char** argv) {
+  if (argc < 2) return -1;
+  const std::string argument = argv[1];
+  if (argc == 2 && (argument == "--help" || argument == "-h")) {
+    std::printf(
+        "Usage: noment [--help | --version]\n"
+        "The alias daemon: tells which domain a local process acts under, from a signed static collection\n"
+        "and aliases registered at run time. It takes no arguments to run; its settings file is\n"
+        "/data/target/etc/adaptive/brimor/noment/noment.ini (below $BRIMOR_ROOT when set).\n"
+        "SIGTERM stops it; SIGHUP is ignored.\n");
+    return 0;
+  }
+  if (argc == 2 && argument == "--version") {
+    std::printf("noment %s (brimor %s)\n", noment::NOMENT_VERSION, BRIMOR_VERSION);
+    return 0;
+  }
+  std::fprintf(stderr, "noment: unknown argument \"%s\"; see noment --help\n", argument.c_str());
+  return 2;
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  const int handled = HandleArguments(argc, argv);
+  if (handled >= 0) return handled;
   DOZLogging::InitLogging(noment::LOGGING_CONTEXT_ID);
   DOZLogging::LogInfo("noment starting");
   // Both sockets at their connection limits, three descriptors per connection, and some to spare.

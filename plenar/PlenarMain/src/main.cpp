@@ -1,5 +1,6 @@
 // Entry of the manifest daemon: wires the components together, runs until termination, stops in order.
 #include <cerrno>
+#include <cstdio>
 #include <malloc.h>
 #include <memory>
 #include <string>
@@ -99,8 +100,13 @@ int Run() {
   auto queryHandler =
       std::make_unique<plenar::CapabilityQueryHandler>(core, codec, connector, configurator, threadHandler);
   notifier->AddCallback(queryHandler.get());
-  auto lifecycle =
-      std::make_unique<plenar::ProcessLifecycleManager>(*queryHandler, core->GetManifestCacheIf());
+  // SIGHUP reloads the local collection, as a reload request over the query socket does.
+  const std::string localCollectionPath = configurator->GetStringConfig(kLocalCollectionPathKey);
+  auto lifecycle = std::make_unique<plenar::ProcessLifecycleManager>(
+      *queryHandler, core->GetManifestCacheIf(), [core, localCollectionPath] {
+        DOZLogging::LogInfo("Reloading the local collection on SIGHUP");
+        core->ProcessLocalCollection(localCollectionPath);
+      });
 
   if (!core->Start()) {
     notifier->Stop();
@@ -136,9 +142,33 @@ int Run() {
   return 0;
 }
 
+// Handles the command line before anything starts. Returns the exit status, or -1 to run the daemon.
+int HandleArguments(int argc, char** argv) {
+  if (argc < 2) return -1;
+  const std::string argument = argv[1];
+  if (argc == 2 && (argument == "--help" || argument == "-h")) {
+    std::printf(
+        "Usage: plenar [--help | --version]\n"
+        "The manifest daemon: verifies and stores the applications' signed manifests, answers capability\n"
+        "queries on its UNIX-domain socket and exchanges manifest collections with the other computers.\n"
+        "It takes no arguments to run; everything comes from its configuration file\n"
+        "/data/target/etc/adaptive/brimor/plenar/plenar.mose (below $BRIMOR_ROOT when set).\n"
+        "SIGTERM stops it; SIGHUP reloads the local collection.\n");
+    return 0;
+  }
+  if (argc == 2 && argument == "--version") {
+    std::printf("plenar %s\n", BRIMOR_VERSION);
+    return 0;
+  }
+  std::fprintf(stderr, "plenar: unknown argument \"%s\"; see plenar --help\n", argument.c_str());
+  return 2;
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  const int handled = HandleArguments(argc, argv);
+  if (handled >= 0) return handled;
   const int status = Run();
   DOZLogging::FlushLogs();  // every record is out before the process ends
   return status;

@@ -16,8 +16,10 @@ const doz_logging::DOZSubLogger& Logger() {
 }  // namespace
 
 ProcessLifecycleManager::ProcessLifecycleManager(StopCapabilityQueryHandlerIf& queryHandler,
-                                                 std::shared_ptr<ManifestCacheLifecycleIf> cache)
-    : adapter_(std::make_unique<process_lifecycle_adapter::ProcessLifecycleAdapter>(this)),
+                                                 std::shared_ptr<ManifestCacheLifecycleIf> cache,
+                                                 std::function<void()> reload)
+    : reload_(std::move(reload)),
+      adapter_(std::make_unique<process_lifecycle_adapter::ProcessLifecycleAdapter>(this)),
       query_handler_(queryHandler),
       cache_(std::move(cache)),
       ready_target_(std::make_shared<ReadyTarget>()) {
@@ -32,6 +34,10 @@ ProcessLifecycleManager::~ProcessLifecycleManager() {
   // Before the members it calls back into go away.
   adapter_.reset();
   cache_.reset();
+}
+
+void ProcessLifecycleManager::ProcessLifecycleAdapterHangUp() {
+  if (reload_) reload_();
 }
 
 void ProcessLifecycleManager::Initialize() { adapter_->NotifyInit("plenar", this); }

@@ -5,6 +5,7 @@
 #define PLENAR_PROCESS_LIFECYCLE_MANAGER_PROCESS_LIFECYCLE_MANAGER_H
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -17,10 +18,10 @@ namespace plenar {
 class ProcessLifecycleManager : public process_lifecycle_adapter::ProcessLifecycleAdapterCallbackIf,
                                 public process_lifecycle_adapter::ProcessLifecycleAdapterStateCallbackIf {
  public:
-  // Keeps both and creates the lifecycle adapter (which installs the SIGTERM handling). `queryHandler`
-  // must outlive this object.
+  // Keeps both and creates the lifecycle adapter (which installs the SIGTERM and SIGHUP handling).
+  // `queryHandler` must outlive this object. `reload` (may be empty) runs at each SIGHUP.
   ProcessLifecycleManager(StopCapabilityQueryHandlerIf& queryHandler,
-                          std::shared_ptr<ManifestCacheLifecycleIf> cache);
+                          std::shared_ptr<ManifestCacheLifecycleIf> cache, std::function<void()> reload = {});
 
   // Destroys the adapter first, waiting for a termination or state request in progress; a `done` of the
   // cache that comes later does nothing.
@@ -37,6 +38,8 @@ class ProcessLifecycleManager : public process_lifecycle_adapter::ProcessLifecyc
   void ProcessLifecycleAdapterTerminate() override;
   // Always 0 (healthy).
   int ProcessLifecycleAdapterGetHealthStatus() override;
+  // After SIGHUP, on the adapter's thread: runs the reload function.
+  void ProcessLifecycleAdapterHangUp() override;
   // A state request, on the platform's state-management thread. kPrepSD is confirmed when the manifest
   // cache is ready (at once, or from ReadyForShutdown); kOn resumes the cache, cancels a pending kPrepSD
   // and is confirmed at once. Any other state is logged and ignored.
@@ -54,6 +57,8 @@ class ProcessLifecycleManager : public process_lifecycle_adapter::ProcessLifecyc
     ProcessLifecycleManager* manager;  // guarded by mutex
   };
 
+  // Before the adapter, whose signal handling may call it as soon as the adapter exists.
+  const std::function<void()> reload_;
   std::unique_ptr<process_lifecycle_adapter::ProcessLifecycleAdapter> adapter_;
   StopCapabilityQueryHandlerIf& query_handler_;
   std::shared_ptr<ManifestCacheLifecycleIf> cache_;
