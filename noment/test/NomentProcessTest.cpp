@@ -156,7 +156,7 @@ TEST(NomentProcess, HelpVersionAndUnknownArgumentsAnswerBeforeAnythingStarts) {
     const char* out;
     const char* err;
   } cases[] = {
-      {{program, "--help"}, 0, "Usage: noment [--help | --version]", ""},
+      {{program, "--help"}, 0, "Usage: noment [--help | --version | --check-config]", ""},
       {{program, "--version"}, 0, "noment 3.0.2-support-0.2.3 (brimor 0.", ""},
       {{program, "--verbose"}, 2, "", "noment: unknown argument \"--verbose\"; see noment --help"},
   };
@@ -168,6 +168,24 @@ TEST(NomentProcess, HelpVersionAndUnknownArgumentsAnswerBeforeAnythingStarts) {
     EXPECT_NE(result.err.find(c.err), std::string::npos) << result.err;
   }
   EXPECT_FALSE(IsSocketFile(root.Path() + "/var/run/adaptive/doz/vorsk-qelt/noment/aliasquerysocket"));
+}
+
+TEST(NomentProcess, CheckConfigListsTheStaticAliasesOrSaysWhyNot) {
+  NomentProcess noment;
+  const std::vector<std::string> check = {std::string(BRIMOR_BIN_DIR) + "/noment", "--check-config"};
+  noment.WriteSignedCollection(kCollection);
+  noment_test::ProgramResult result = noment_test::RunProgram(check, noment.Root());
+  EXPECT_EQ(result.status, 0) << result.err;
+  for (const char* line :
+       {"settings /data/target/etc/adaptive/brimor/noment/noment.ini: static collection ",
+        "default domain: fallback.domain\n", "  (1,2,3) exact.domain\n", "  (-1,1000,-1) user.domain\n"}) {
+    EXPECT_NE(result.out.find(line), std::string::npos) << "missing: " << line << "\nin:\n" << result.out;
+  }
+  noment.WriteCollectionFile("not a signed collection");
+  result = noment_test::RunProgram(check, noment.Root());
+  EXPECT_EQ(result.status, 1);
+  EXPECT_NE(result.out.find(": not valid; noment would not start"), std::string::npos) << result.out;
+  EXPECT_FALSE(IsSocketFile(noment.QuerySocket()));
 }
 
 TEST(NomentProcess, InvalidCollectionEndsTheDaemonWithStatusZero) {

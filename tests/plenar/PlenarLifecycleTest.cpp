@@ -177,6 +177,23 @@ TEST_F(PlenarLifecycleTest, SighupReloadsTheLocalCollectionAndTheDaemonRunsOn) {
   EXPECT_EQ(StopDaemon(), 0);
 }
 
+struct Outcome {
+  int status = -1;
+  std::string output;
+};
+
+// Runs the daemon program with `arguments` (shell words) and collects its standard output.
+Outcome RunPlenar(const std::string& arguments) {
+  Outcome outcome;
+  FILE* pipe = popen((std::string(BRIMOR_BIN_DIR) + "/plenar " + arguments).c_str(), "r");
+  if (pipe == nullptr) return outcome;
+  char buffer[512];
+  for (size_t n; (n = fread(buffer, 1, sizeof(buffer), pipe)) > 0;) outcome.output.append(buffer, n);
+  const int status = pclose(pipe);
+  outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return outcome;
+}
+
 // Answered before anything starts: no log, no socket, no configuration needed.
 TEST_F(PlenarLifecycleTest, HelpVersionAndUnknownArguments) {
   const struct {
@@ -184,7 +201,7 @@ TEST_F(PlenarLifecycleTest, HelpVersionAndUnknownArguments) {
     int status;
     const char* output;
   } cases[] = {
-      {"--help", 0, "Usage: plenar [--help | --version]"},
+      {"--help", 0, "Usage: plenar [--help | --version | --check-config]"},
       {"-h", 0, "SIGHUP reloads the local collection."},
       {"--version", 0, "plenar 0."},
       {"--start 2>&1", 2, "plenar: unknown argument \"--start\"; see plenar --help"},
@@ -192,18 +209,46 @@ TEST_F(PlenarLifecycleTest, HelpVersionAndUnknownArguments) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.arguments);
-    const std::string command = std::string(BRIMOR_BIN_DIR) + "/plenar " + c.arguments;
-    FILE* pipe = popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    std::string output;
-    char buffer[512];
-    for (size_t n; (n = fread(buffer, 1, sizeof(buffer), pipe)) > 0;) output.append(buffer, n);
-    const int status = pclose(pipe);
-    EXPECT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), c.status);
-    EXPECT_NE(output.find(c.output), std::string::npos) << output;
+    const Outcome outcome = RunPlenar(c.arguments);
+    EXPECT_EQ(outcome.status, c.status);
+    EXPECT_NE(outcome.output.find(c.output), std::string::npos) << outcome.output;
   }
   EXPECT_FALSE(root_.Exists(kQuerySocket));
+}
+
+TEST_F(PlenarLifecycleTest, CheckConfigSaysWhatWouldBeLoadedWithoutStarting) {
+  Outcome outcome = RunPlenar("--check-config 2>/dev/null");
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_NE(
+      outcome.output.find("configuration /data/target/etc/adaptive/brimor/plenar/plenar.mose: not usable"),
+      std::string::npos)
+      << outcome.output;
+
+  root_.WriteConfig(ConfigJson());
+  for (const App& app : Fleet()) PutApp(app);
+  root_.PutManifest("broken.mose", "not a container\n");
+  root_.PutManifest("again.mose", SignedManifest(Navi(), "2024-07-01T00:00:00"));
+  outcome = RunPlenar("--check-config 2>/dev/null");
+  EXPECT_EQ(outcome.status, 1);
+  for (const std::string& line :
+       {std::string("configuration /data/target/etc/adaptive/brimor/plenar/plenar.mose: "
+                    "valid, domain "),
+        std::string(": 5 manifest file(s)\n"),
+        std::string("  broken.mose: rejected: not a signed container\n"),
+        std::string("  media.mose: media.app.vehicle.example, signed 2024-05-01T10:00:00\n"),
+        std::string("rejected: navi.app.vehicle.example again, already in "),
+        std::string("3 would be loaded, 2 rejected\n")}) {
+    EXPECT_NE(outcome.output.find(line), std::string::npos) << "missing: " << line << "\nin:\n"
+                                                            << outcome.output;
+  }
+
+  root_.RemoveManifest("broken.mose");
+  root_.RemoveManifest("again.mose");
+  outcome = RunPlenar("--check-config 2>/dev/null");
+  EXPECT_EQ(outcome.status, 0) << outcome.output;
+  EXPECT_NE(outcome.output.find("3 would be loaded, 0 rejected\n"), std::string::npos) << outcome.output;
+  EXPECT_FALSE(root_.Exists(kQuerySocket));
+  EXPECT_FALSE(root_.Exists(kStorageDir + "/manifest-cache"));
 }
 
 TEST_F(PlenarLifecycleTest, SigtermEndsTheDaemonInOrderWithStatusZero) {

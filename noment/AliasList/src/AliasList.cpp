@@ -150,4 +150,17 @@ bool AliasList::IsAliasAllowedToUseDynamicCollectionIf(int pid, unsigned int uid
   return false;
 }
 
+std::vector<AliasListItem> AliasList::Entries() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<AliasListItem> copies;
+  copies.reserve(entries_.size());
+  for (const std::shared_ptr<AliasListItem>& entry : entries_) copies.push_back(*entry);
+  return copies;
+}
+
+std::string AliasList::DefaultDomain() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return defaultDomain_;
+}
+
 }  // namespace noment

@@ -33,6 +33,11 @@ class AliasList {
   // `item.domain` is empty; a dynamic entry of the triple gets the new domain; a new triple is appended.
   bool AddDynamicAlias(const AliasListItem& item);
 
+  // Copies of the entries in insertion order, for reports.
+  std::vector<AliasListItem> Entries() const;
+  // The default domain; "" when none is set.
+  std::string DefaultDomain() const;
+
   // Erases the first entry of exactly this triple if it is dynamic. False if it is static or absent.
   bool RemoveAlias(int pid, unsigned int uid, unsigned int gid);
 

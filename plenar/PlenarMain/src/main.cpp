@@ -10,6 +10,7 @@
 #include "BrimorRoot.h"
 #include "CapabilityQueryHandler.h"
 #include "CapabilityQueryProtocol.h"
+#include "CheckConfig.h"
 #include "DOZLogging.h"
 #include "DescriptorLimit.h"
 #include "FileUtils.h"
@@ -148,17 +149,22 @@ int HandleArguments(int argc, char** argv) {
   const std::string argument = argv[1];
   if (argc == 2 && (argument == "--help" || argument == "-h")) {
     std::printf(
-        "Usage: plenar [--help | --version]\n"
+        "Usage: plenar [--help | --version | --check-config]\n"
         "The manifest daemon: verifies and stores the applications' signed manifests, answers capability\n"
         "queries on its UNIX-domain socket and exchanges manifest collections with the other computers.\n"
         "It takes no arguments to run; everything comes from its configuration file\n"
         "/data/target/etc/adaptive/brimor/plenar/plenar.mose (below $BRIMOR_ROOT when set).\n"
-        "SIGTERM stops it; SIGHUP reloads the local collection.\n");
+        "SIGTERM stops it; SIGHUP reloads the local collection.\n"
+        "--check-config reads and verifies the configuration and the local collection, prints what would\n"
+        "be loaded and exits with 0 when all is well, 1 otherwise, without opening any socket or store.\n");
     return 0;
   }
   if (argc == 2 && argument == "--version") {
     std::printf("plenar %s\n", BRIMOR_VERSION);
     return 0;
+  }
+  if (argc == 2 && argument == "--check-config") {
+    return plenar::CheckConfig();
   }
   std::fprintf(stderr, "plenar: unknown argument \"%s\"; see plenar --help\n", argument.c_str());
   return 2;
