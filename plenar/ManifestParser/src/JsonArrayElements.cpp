@@ -21,6 +21,15 @@ std::size_t StringEnd(const std::string& text, std::size_t pos, std::size_t limi
   return i + 1;
 }
 
+// Position just past the end of the bare word that starts at `pos`, or `limit`. A quote or bracket inside a
+// bare word belongs to it, as the tokenizer reads it.
+std::size_t PrimitiveEnd(const std::string& text, std::size_t pos, std::size_t limit) {
+  while (pos < limit && !EndsPrimitive(text[pos])) {
+    ++pos;
+  }
+  return pos;
+}
+
 // Position just past the bracket that closes the object or array opened at `pos`, or `limit`.
 std::size_t ContainerEnd(const std::string& text, std::size_t pos, std::size_t limit) {
   int depth = 0;
@@ -36,6 +45,9 @@ std::size_t ContainerEnd(const std::string& text, std::size_t pos, std::size_t l
       if (--depth == 0) {
         return i + 1;
       }
+    } else if (!IsSeparator(c)) {
+      i = PrimitiveEnd(text, i, limit);
+      continue;
     }
     ++i;
   }
@@ -76,9 +88,7 @@ bool Split(const std::string& text, std::vector<std::string>& elements) {
       end = ContainerEnd(text, pos, limit);
       elements.push_back(text.substr(pos, end - pos));
     } else {
-      while (end < limit && !EndsPrimitive(text[end])) {
-        ++end;
-      }
+      end = PrimitiveEnd(text, pos, limit);
       if (end == pos) {
         return false;  // a stray "}"
       }

@@ -57,6 +57,24 @@ TEST(JsonArrayElements, AgreesWithTheReaderElementByElement) {
   }
 }
 
+// Found by fuzzing: the tokenizer reads a bare word up to the next separator, so a quote or bracket inside
+// it opens no string or container. The one-pass split took such a quote for the start of a string, ran on
+// into the next element and, when the element count still came out equal, handed out wrong elements.
+TEST(JsonArrayElements, QuoteOrBracketInsideABareWordOfAnElement) {
+  const std::string documents[] = {
+      R"([{r"}[{e"}b]])",
+      R"([1,"two"udp,{ three":[3]},[4,"two"udp,{ three":[3]},[4,5],true,,5],true,ne7])",
+      R"([{x[y:1},2])",
+      R"([[a{],"}",[b]])",
+  };
+  for (const std::string& text : documents) {
+    SCOPED_TRACE(text);
+    json_parser::JsonParser reader(text);
+    ASSERT_EQ(reader.GetParserStatus(), 1);
+    EXPECT_EQ(plenar::JsonArrayElements(reader, text), ByIndex(text));
+  }
+}
+
 TEST(JsonArrayElements, ReadsALargeArray) {
   std::string text = "[";
   for (int i = 0; i < 100000; ++i) {
