@@ -2,7 +2,7 @@
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: deps build build-asan test demo bench fuzz format clean
+.PHONY: deps build build-asan test demo bench fuzz package format clean
 
 deps:
 	./scripts/install-deps
@@ -27,6 +27,10 @@ bench: build
 
 fuzz: deps
 	./scripts/fuzz
+
+# The Debian package brimor_<version>_<arch>.deb in build/, made from the normal build.
+package: build
+	cd build && cpack -G DEB
 
 format:
 	find . -path ./build -prune -o -path ./build-asan -prune -o \( -name '*.cpp' -o -name '*.h' \) -print | xargs clang-format -i
