@@ -409,6 +409,7 @@ TEST_F(CapabilityQueryHandlerTest, NotificationsNeverLandInsideAnswers) {
   core_->SetClientCapabilities(
       std::vector<ClientCapability>(8, {"navi.app.example", "mqtt", "pos", "r", ",a,"}));
   auto client = Connect();
+  RoundTrip(*client);  // registered: no notification goes to a client the server does not know yet
   constexpr uint32_t kQueries = 1500;
   // Pipelined, but never so far ahead that the frames fill the socket: a client that lets them pile up
   // is not reading and would rightly be cut off by the notification.
