@@ -16,8 +16,10 @@ using json_parser::KeyValuePair;
 
 namespace {
 
-// Lookups walk the tokens from the start each time; a bound keeps large inputs fast.
+// Lookups walk the tokens from the start each time; bounds keep large inputs fast. The array bound is
+// larger: the one-pass split differs from the reader only in what an array holds.
 constexpr int kMaxLookups = 64;
+constexpr int kMaxElements = 256;
 
 void CheckMembers(const std::string& text) {
   JsonParser reader(text);
@@ -42,7 +44,7 @@ void CheckArray(const std::string& text) {
   JsonParser reader(text);
   const int size = reader.GetArraySize();
   FUZZ_CHECK(size >= 0);
-  if (size > kMaxLookups) return;
+  if (size > kMaxElements) return;
   std::vector<std::string> oneByOne;
   for (int i = 0; i < size; ++i) {
     oneByOne.push_back(reader.GetArrayValueByIndex(i));
