@@ -1,0 +1,155 @@
+#include "AdminServer.h"
+
+#include <pthread.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+#include <utility>
+
+#include "BrimorRoot.h"
+#include "DOZLogging.h"
+#include "JsonText.h"
+#include "JsonWriter.h"
+
+namespace admin_socket {
+
+using brimor_socket::StreamCommunicatorIf;
+using doz_logging::DOZLogging;
+
+namespace {
+
+// An answer that the client does not take within this time ends the connection.
+constexpr int kWriteTimeoutMs = 5000;
+
+void LimitWriteTime(StreamCommunicatorIf& connection) {
+  timeval timeout{};
+  timeout.tv_sec = kWriteTimeoutMs / 1000;
+  setsockopt(connection.GetSocketHandle(), SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof(timeout));
+}
+
+bool WriteLine(StreamCommunicatorIf& connection, const std::string& answer) {
+  const std::string line = answer + "\n";
+  return connection.Write(reinterpret_cast<const unsigned char*>(line.data()), line.size()) ==
+         static_cast<long>(line.size());
+}
+
+}  // namespace
+
+std::string AdminServer::ErrorAnswer(const std::string& message) {
+  return JsonWriter::Object().AddBool("ok", false).Add("error", message).Text();
+}
+
+AdminServer::AdminServer(std::string path, std::string name, Handler handler)
+    : path_(std::move(path)), name_(std::move(name)), handler_(std::move(handler)), logger_(name_) {}
+
+AdminServer::~AdminServer() { Stop(); }
+
+bool AdminServer::Start() {
+  const std::string resolved = brimor_root::ResolvePath(path_);
+  listener_ = std::make_unique<brimor_socket::UnixStreamServerConnector>(path_, kIdleTimeoutMs, name_, true);
+  // The peer check below is what guards; the mode keeps everyone else from even connecting.
+  if (chmod(resolved.c_str(), S_IRUSR | S_IWUSR) != 0) {
+    DOZLogging::LogError(logger_.SubLog("Administration socket " + resolved + " could not be created"));
+    listener_.reset();
+    return false;
+  }
+  thread_ = std::thread(&AdminServer::Serve, this);
+  pthread_setname_np(thread_.native_handle(), "adminServer");
+  DOZLogging::LogInfo(logger_.SubLog("Administration socket " + resolved));
+  return true;
+}
+
+void AdminServer::Stop() {
+  stop_ = true;
+  if (listener_) listener_->CloseConnection();
+  {
+    std::lock_guard<std::mutex> lock(connectionMutex_);
+    if (connection_) connection_->Disconnect();
+  }
+  if (thread_.joinable()) thread_.join();
+}
+
+void AdminServer::Serve() {
+  while (!stop_) {
+    std::shared_ptr<StreamCommunicatorIf> connection = listener_->EstablishConnection();
+    if (!connection) continue;  // stopped, or a failed accept (which paused)
+    {
+      std::lock_guard<std::mutex> lock(connectionMutex_);
+      if (stop_) {
+        connection->Disconnect();
+        break;
+      }
+      connection_ = connection;
+    }
+    LimitWriteTime(*connection);
+    if (IsPeerAllowed(*connection)) {
+      ServeConnection(*connection);
+    } else {
+      WriteLine(*connection, ErrorAnswer("permission denied"));
+    }
+    std::lock_guard<std::mutex> lock(connectionMutex_);
+    connection_->Disconnect();
+    connection_.reset();
+  }
+}
+
+void AdminServer::ServeConnection(StreamCommunicatorIf& connection) {
+  std::string pending;
+  unsigned char buffer[4096];
+  while (!stop_) {
+    const std::size_t end = pending.find('\n');
+    if (end == std::string::npos) {
+      if (pending.size() > kMaxRequestBytes) {
+        DOZLogging::LogWarning(logger_.SubLog("Administration request too large; connection closed"));
+        WriteLine(connection, ErrorAnswer("request too large"));
+        return;
+      }
+      const long read = connection.Read(buffer, sizeof(buffer));
+      if (read <= 0) return;  // closed, idle too long, or stopped
+      pending.append(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(read));
+      continue;
+    }
+    const std::string line = pending.substr(0, end);
+    pending.erase(0, end + 1);
+    if (line.size() > kMaxRequestBytes) {
+      WriteLine(connection, ErrorAnswer("request too large"));
+      return;
+    }
+    if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+    if (!WriteLine(connection, Answer(line))) return;
+  }
+}
+
+std::string AdminServer::Answer(const std::string& line) const {
+  std::string error;
+  const auto members = ReadJsonObject(line, error);
+  if (!members) return ErrorAnswer("malformed request: " + error);
+  Request request;
+  for (const auto& member : *members) {
+    if (!member.second.isString)
+      return ErrorAnswer("malformed request: \"" + member.first + "\" is no string");
+    if (member.first == "request") {
+      request.name = member.second.text;
+    } else {
+      request.arguments[member.first] = member.second.text;
+    }
+  }
+  if (request.name.empty()) return ErrorAnswer("malformed request: \"request\" is missing");
+  return handler_(request);
+}
+
+bool AdminServer::IsPeerAllowed(StreamCommunicatorIf& connection) const {
+  brimor_socket::ucred credentials{};
+  if (connection.GetProcessCredentials(&credentials) != 0) {
+    DOZLogging::LogWarning(logger_.SubLog("Administration request refused: the peer cannot be identified"));
+    return false;
+  }
+  if (credentials.uid == 0 || credentials.uid == geteuid()) return true;
+  DOZLogging::LogWarning(logger_.SubEntry()
+                         << "Administration request refused: process " << credentials.pid << " runs as user "
+                         << credentials.uid << ", neither root nor the daemon's user " << geteuid());
+  return false;
+}
+
+}  // namespace admin_socket

@@ -1,0 +1,75 @@
+// A daemon's administration socket: a UNIX-domain stream socket of mode 0600 in its run-time directory, on
+// which an operator's tool sends requests, one JSON object per line, and reads one JSON object per line
+// back. The query protocols never carry these.
+//
+// Only a peer whose kernel-reported user (SO_PEERCRED) is root or the daemon's own is served; any other
+// gets {"ok":false,"error":"permission denied"} and is disconnected. A request is an object of strings
+// with at least "request"; anything else is answered with an error and changes nothing. A request longer
+// than kMaxRequestBytes, or none for kIdleTimeoutMs, closes the connection.
+//
+// Threads: Start runs one server thread ("adminServer") that serves one connection at a time: the socket
+// is for an operator, and its handler may take locks the daemon's other threads hold briefly. Stop (any
+// thread but that one) closes the socket and the connection and joins the thread.
+#ifndef ADMIN_SOCKET_ADMIN_SERVER_H
+#define ADMIN_SOCKET_ADMIN_SERVER_H
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "DOZSubLogger.h"
+#include "StreamCommunicatorIf.h"
+#include "UnixStreamServerConnector.h"
+
+namespace admin_socket {
+
+class AdminServer {
+ public:
+  static constexpr std::size_t kMaxRequestBytes = 16 * 1024;
+  static constexpr int kIdleTimeoutMs = 10000;
+
+  struct Request {
+    std::string name;                              // the "request" member
+    std::map<std::string, std::string> arguments;  // every other member
+  };
+  // Returns the answer: one JSON object, without a line break.
+  using Handler = std::function<std::string(const Request&)>;
+
+  // {"ok":false,"error":<message>}
+  static std::string ErrorAnswer(const std::string& message);
+
+  // `path` is the system path (BRIMOR_ROOT is applied here); `name` prefixes the log lines.
+  AdminServer(std::string path, std::string name, Handler handler);
+  ~AdminServer();
+  AdminServer(const AdminServer&) = delete;
+  AdminServer& operator=(const AdminServer&) = delete;
+
+  // Creates the socket with mode 0600 and starts serving; false (logged) when the socket cannot be made.
+  bool Start();
+  void Stop();
+
+ private:
+  void Serve();
+  void ServeConnection(brimor_socket::StreamCommunicatorIf& connection);
+  bool IsPeerAllowed(brimor_socket::StreamCommunicatorIf& connection) const;
+  std::string Answer(const std::string& line) const;
+
+  const std::string path_;
+  const std::string name_;
+  const Handler handler_;
+  doz_logging::DOZSubLogger logger_;
+  std::unique_ptr<brimor_socket::UnixStreamServerConnector> listener_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+  // The connection being served, so that Stop can end a wait for its next request.
+  std::mutex connectionMutex_;
+  std::shared_ptr<brimor_socket::StreamCommunicatorIf> connection_;  // GUARDED_BY(connectionMutex_)
+};
+
+}  // namespace admin_socket
+
+#endif
