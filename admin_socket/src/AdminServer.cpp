@@ -62,7 +62,11 @@ bool AdminServer::Start() {
 
 void AdminServer::Stop() {
   stop_ = true;
-  if (listener_) listener_->CloseConnection();
+  if (listener_ && !thread_.joinable()) return;  // stopped before
+  if (listener_) {
+    listener_->CloseConnection();
+    unlink(brimor_root::ResolvePath(path_).c_str());
+  }
   {
     std::lock_guard<std::mutex> lock(connectionMutex_);
     if (connection_) connection_->Disconnect();

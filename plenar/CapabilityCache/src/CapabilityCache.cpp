@@ -263,6 +263,10 @@ bool CapabilityCache::ValidateService(const QueryService& service) const {
          CheckInvalidChars(service.service);
 }
 
+std::vector<std::string> CapabilityCache::DomainsOf(const std::string& domain) const {
+  return GetDomainsForIpv6Addr(ToLower(domain), CurrentIndex().get());
+}
+
 bool CapabilityCache::IsActionAllowed(const QueryAction& action) const {
   if (DOZLogging::IsEnabled(doz_logging::kDebug)) {
     DOZLogging::LogDebug(GetLogger().SubLog("Action query for " + action.domain +

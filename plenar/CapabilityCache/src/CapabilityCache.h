@@ -57,6 +57,7 @@ class CapabilityCache : public CapabilityCacheIf, public Cache {
   capability_query_if::SecurityLevel GetSecurityLevel(
       const capability_query_if::QueryService& service) const override;
 
+  std::vector<std::string> DomainsOf(const std::string& domain) const override;
   bool DeleteApplicationData(std::string fqn) override;
   bool WriteAtomically(const std::function<bool()>& write) override;
 

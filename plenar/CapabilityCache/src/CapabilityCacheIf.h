@@ -58,6 +58,11 @@ class CapabilityCacheIf {
   virtual capability_query_if::SecurityLevel GetSecurityLevel(
       const capability_query_if::QueryService& service) const = 0;
 
+  // The domains the questions take `domain` (an IPv6 address, domain or FQN; any case) to stand for: the
+  // domains registered for it when it is an IPv6 address, else the text itself, lower-cased. Empty when an
+  // address has none.
+  virtual std::vector<std::string> DomainsOf(const std::string& domain) const = 0;
+
   // Removes the application and its capabilities, and its domain's address rows when no other
   // application is left in that domain. True also for an FQN that cannot have been inserted.
   virtual bool DeleteApplicationData(std::string fqn) = 0;

@@ -37,6 +37,19 @@ void LimitWriteTime(StreamCommunicatorIf& connection) {
   setsockopt(connection.GetSocketHandle(), SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof(timeout));
 }
 
+QueryStatistics::Answer StatusAnswer(ECapabilityQueryStatus status) {
+  switch (status) {
+    case capability_query_if::kCapabilitiesFound:
+      return QueryStatistics::kFound;
+    case capability_query_if::kNoCapabilitiesFound:
+      return QueryStatistics::kNotFound;
+    case capability_query_if::kTooManyCapabilities:
+      return QueryStatistics::kTooMany;
+    default:
+      return QueryStatistics::kInvalid;
+  }
+}
+
 }  // namespace
 
 CapabilityQueryHandler::CapabilityQueryHandler(
@@ -173,74 +186,87 @@ bool CapabilityQueryHandler::HandleQuery(const QueryRequestItem& item, Client& c
 
 bool CapabilityQueryHandler::HandleActionQuery(const QueryAction& action, Client& client,
                                                uint32_t requestId) {
+  const auto start = std::chrono::steady_clock::now();
   const bool allowed = core_->IsActionAllowed(action);
   if (DOZLogging::IsEnabled(doz_logging::kDebug)) {
     DOZLogging::LogDebug(logger_.SubEntry() << "IsActionAllowed: " << (allowed ? 1 : 0));
   }
-  return SendMessage(CapabilityQueryProtocol::ConstructServerResponseMsg(capability_query_if::kActionResponse,
-                                                                         allowed, requestId),
-                     client);
+  return Answer(CapabilityQueryProtocol::ConstructServerResponseMsg(capability_query_if::kActionResponse,
+                                                                    allowed, requestId),
+                client, QueryStatistics::kAllowed, allowed ? QueryStatistics::kYes : QueryStatistics::kNo,
+                start);
 }
 
 bool CapabilityQueryHandler::HandleServiceOfferingQuery(const QueryService& service, Client& client,
                                                         uint32_t requestId) {
+  const auto start = std::chrono::steady_clock::now();
   const bool allowed = core_->IsServiceOfferingAllowed(service);
   if (DOZLogging::IsEnabled(doz_logging::kDebug)) {
     DOZLogging::LogDebug(logger_.SubEntry() << "IsServiceOfferingAllowed: " << (allowed ? 1 : 0));
   }
-  return SendMessage(CapabilityQueryProtocol::ConstructServerResponseMsg(
-                         capability_query_if::kServiceOfferingResponse, allowed, requestId),
-                     client);
+  return Answer(CapabilityQueryProtocol::ConstructServerResponseMsg(
+                    capability_query_if::kServiceOfferingResponse, allowed, requestId),
+                client, QueryStatistics::kMayOffer, allowed ? QueryStatistics::kYes : QueryStatistics::kNo,
+                start);
 }
 
 bool CapabilityQueryHandler::HandleSecurityLevelQuery(const QueryService& service, Client& client,
                                                       uint32_t requestId) {
+  const auto start = std::chrono::steady_clock::now();
   const SecurityLevel level = core_->GetSecurityLevel(service);
   if (DOZLogging::IsEnabled(doz_logging::kDebug)) {
     DOZLogging::LogDebug(logger_.SubEntry() << "GetSecurityLevel: " << static_cast<int>(level));
   }
-  return SendMessage(CapabilityQueryProtocol::ConstructSecurityLevelQueryResponseMsg(level, requestId),
-                     client);
+  const QueryStatistics::Answer answer =
+      level == capability_query_if::kSecurityLevelNone           ? QueryStatistics::kLevelNone
+      : level == capability_query_if::kSecurityLevelAuthentic    ? QueryStatistics::kAuthentic
+      : level == capability_query_if::kSecurityLevelConfidential ? QueryStatistics::kConfidential
+                                                                 : QueryStatistics::kInconclusive;
+  return Answer(CapabilityQueryProtocol::ConstructSecurityLevelQueryResponseMsg(level, requestId), client,
+                QueryStatistics::kSecurityLevel, answer, start);
 }
 
 bool CapabilityQueryHandler::HandleClientCapabilitiesQuery(const ClientCapability& filter, Client& client,
                                                            uint32_t requestId) {
+  const auto start = std::chrono::steady_clock::now();
   std::vector<ClientCapability> capabilities;
   ECapabilityQueryStatus status = core_->GetClientCapabilities(filter, capabilities);
   if (status == capability_query_if::kCapabilitiesFound && capabilities.size() > maxCapabilities_) {
     status = capability_query_if::kTooManyCapabilities;
   }
-  return SendMessage(
+  return Answer(
       CapabilityQueryProtocol::ConstructClientCapabilitiesQueryResponseMsg(status, capabilities, requestId),
-      client);
+      client, QueryStatistics::kClientCaps, StatusAnswer(status), start);
 }
 
 bool CapabilityQueryHandler::HandleServerCapabilitiesQuery(ServerCapability filter, Client& client,
                                                            uint32_t requestId) {
+  const auto start = std::chrono::steady_clock::now();
   std::vector<ServerCapability> capabilities;
   ECapabilityQueryStatus status = core_->GetServerCapabilities(filter, capabilities);
   if (status == capability_query_if::kCapabilitiesFound && capabilities.size() > maxCapabilities_) {
     status = capability_query_if::kTooManyCapabilities;
   }
-  return SendMessage(
+  return Answer(
       CapabilityQueryProtocol::ConstructServerCapabilitiesQueryResponseMsg(status, capabilities, requestId),
-      client);
+      client, QueryStatistics::kServerCaps, StatusAnswer(status), start);
 }
 
 bool CapabilityQueryHandler::HandleReloadManifestsQuery(Client& client, uint32_t requestId) {
   // Reloads are rare, and whoever asked for one reads its outcome in the log once answered.
+  const auto start = std::chrono::steady_clock::now();
   if (!IsPeerAllowedToReload(*client.connection)) {
     DOZLogging::FlushLogs();
-    return SendMessage(CapabilityQueryProtocol::ConstructServerResponseMsg(
-                           capability_query_if::kReloadManifestsResponse, false, requestId),
-                       client);
+    return Answer(CapabilityQueryProtocol::ConstructServerResponseMsg(
+                      capability_query_if::kReloadManifestsResponse, false, requestId),
+                  client, QueryStatistics::kReload, QueryStatistics::kRefused, start);
   }
   // The answer comes after the reload and reports success whatever the processing found.
   core_->ProcessLocalCollection(localCollectionPath_);
   DOZLogging::FlushLogs();
-  return SendMessage(CapabilityQueryProtocol::ConstructServerResponseMsg(
-                         capability_query_if::kReloadManifestsResponse, true, requestId),
-                     client);
+  return Answer(CapabilityQueryProtocol::ConstructServerResponseMsg(
+                    capability_query_if::kReloadManifestsResponse, true, requestId),
+                client, QueryStatistics::kReload, QueryStatistics::kDone, start);
 }
 
 bool CapabilityQueryHandler::IsPeerAllowedToReload(StreamCommunicatorIf& connection) const {
@@ -271,6 +297,14 @@ bool CapabilityQueryHandler::SendMessage(const std::vector<uint8_t>& frame, Clie
   }
   FlushNotification(client);
   return true;
+}
+
+bool CapabilityQueryHandler::Answer(const std::vector<uint8_t>& frame, Client& client,
+                                    QueryStatistics::Kind kind, QueryStatistics::Answer answer,
+                                    std::chrono::steady_clock::time_point start) {
+  const bool sent = SendMessage(frame, client);
+  statistics_.Record(kind, answer, std::chrono::steady_clock::now() - start);
+  return sent;
 }
 
 void CapabilityQueryHandler::Notify() { SendCacheInvalidateMessage(); }

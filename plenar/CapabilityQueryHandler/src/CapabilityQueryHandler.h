@@ -23,6 +23,7 @@
 #define PLENAR_CAPABILITY_QUERY_HANDLER_CAPABILITY_QUERY_HANDLER_H
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <map>
@@ -37,6 +38,7 @@
 #include "DOZSubLogger.h"
 #include "PlenarConfiguratorIf.h"
 #include "PlenarIf.h"
+#include "QueryStatistics.h"
 #include "StopCapabilityQueryHandlerIf.h"
 #include "StreamServerConnectorIf.h"
 #include "ThreadHandler.h"
@@ -73,6 +75,8 @@ class CapabilityQueryHandler : public UpdateNotifierCallbackIf, public StopCapab
   void StopServer() override;
   // Sends the cache-invalidated notification to every connected client.
   void Notify() override;
+  // What has been answered so far. Any thread.
+  const QueryStatistics& Statistics() const { return statistics_; }
 
  private:
   // One connected client. Answers and notifications are written under writeMutex, so that a notification
@@ -105,6 +109,9 @@ class CapabilityQueryHandler : public UpdateNotifierCallbackIf, public StopCapab
   // One write of the whole frame, then any notification that came meanwhile; false (logged) when the frame
   // did not go out whole.
   bool SendMessage(const std::vector<uint8_t>& frame, Client& client);
+  // SendMessage, then the answer counted with the time since `start`.
+  bool Answer(const std::vector<uint8_t>& frame, Client& client, QueryStatistics::Kind kind,
+              QueryStatistics::Answer answer, std::chrono::steady_clock::time_point start);
   void SendCacheInvalidateMessage();
   // Sends a pending notification unless another thread writes to the client, which then sends it.
   void FlushNotification(Client& client);
@@ -121,6 +128,7 @@ class CapabilityQueryHandler : public UpdateNotifierCallbackIf, public StopCapab
   std::atomic<bool> stop_;
   const std::vector<uint8_t> notificationFrame_;
   brimor_socket::ConnectionLimiter limiter_;
+  QueryStatistics statistics_;
   // Connections by socket handle; iterated in ascending order for the notification.
   std::map<int, std::shared_ptr<Client>> clients_;  // GUARDED_BY(clientsMutex_)
   std::string localCollectionPath_;

@@ -59,6 +59,8 @@ class ScriptedCore : public plenar::PlenarIf {
     return level_;
   }
   std::shared_ptr<plenar::ManifestCacheIf> GetManifestCacheIf() override { return nullptr; }
+  std::shared_ptr<const plenar::CapabilityCacheIf> GetCapabilityCacheIf() const override { return nullptr; }
+  plenar::ReloadRecord LastReload() const override { return {}; }
   bool Start() override { return true; }
   void Stop() override {
     std::lock_guard<std::mutex> lock(mutex_);

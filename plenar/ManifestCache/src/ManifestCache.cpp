@@ -86,6 +86,29 @@ std::unordered_map<std::string, std::string> ManifestCache::GetAllRemoteCollecti
   return versions;
 }
 
+std::vector<ManifestCacheIf::ManifestListing> ManifestCache::ListManifests() const {
+  std::vector<ManifestListing> listing;
+  const bool ok = sqlite_utils::ExecuteBoundStatement(
+      GetDatabase(), sql::SELECT_LISTING, {}, [&listing](const sqlite_utils::SqlRow& row) {
+        listing.push_back({row.Text(0), row.Text(1), "", row.Text(2), row.Text(3), row.Text(4) == "1"});
+        return true;
+      });
+  if (!ok) {
+    DOZLogging::LogError(GetLogger().SubLog("Failed to list the Manifests table"));
+    return {};
+  }
+  std::lock_guard<std::mutex> lock(localFilesMutex_);
+  for (ManifestListing& manifest : listing) {
+    if (manifest.collection != LOCAL_COLLECTION) {
+      manifest.source = manifest.collection;
+      continue;
+    }
+    const auto file = localFiles_.find(manifest.fqn);
+    if (file != localFiles_.end()) manifest.source = file->second;
+  }
+  return listing;
+}
+
 std::string ManifestCache::GetCombinedCollectionDigest() const {
   std::vector<std::string> versions;
   if (!sqlite_utils::GetBoundRowStrings(GetDatabase(), sql::SELECT_ALL_VERSIONS, {}, versions)) {

@@ -97,6 +97,7 @@ class ManifestCache : public ManifestCacheIf,
   bool PrepareForShutdown(std::function<void()> done) override;
   void Resume() override;
   std::unordered_map<std::string, std::string> GetAllRemoteCollectionDigests() const override;
+  std::vector<ManifestListing> ListManifests() const override;
   bool CheckLocalCollectionAndPrintAllCollectionsList() const override;
 
   bool CreateTables() const override;
@@ -203,6 +204,9 @@ class ManifestCache : public ManifestCacheIf,
   std::atomic<bool> savePending_{false};
   std::atomic<bool> saveDeferred_{false};
   mutable std::mutex localDigestMutex_;
+  // FQN -> file of the local collection's manifests, as the last complete processing read them.
+  std::unordered_map<std::string, std::string> localFiles_;  // guarded by localFilesMutex_
+  mutable std::mutex localFilesMutex_;
   std::mutex localListenerMutex_;        // held while the listener is called or replaced
   std::function<void()> localListener_;  // guarded by localListenerMutex_
   std::atomic<int> processingCounter_{0};

@@ -32,6 +32,17 @@ class ManifestCacheIf : public ManifestCacheLifecycleIf {
     std::string content;  // the signed container text
   };
 
+  // A stored manifest as the administration socket lists it.
+  struct ManifestListing {
+    std::string fqn;
+    std::string collection;
+    std::string source;  // the file it was read from (local collection; "" before the first processing),
+                         // or the peer's address
+    std::string timeStamp;
+    std::string digest;
+    bool native = false;
+  };
+
   // Name of the collection of this computer's own manifests.
   static inline const std::string LOCAL_COLLECTION = "local";
 
@@ -86,6 +97,9 @@ class ManifestCacheIf : public ManifestCacheLifecycleIf {
 
   // Version of every collection other than the local one, by name.
   virtual std::unordered_map<std::string, std::string> GetAllRemoteCollectionDigests() const = 0;
+  // Every manifest of every collection (removed ones excluded), by collection, then FQN. Empty when the
+  // database cannot be read (logged).
+  virtual std::vector<ManifestListing> ListManifests() const = 0;
   // Logs the collections with their versions; true when the local collection still has the empty version.
   virtual bool CheckLocalCollectionAndPrintAllCollectionsList() const = 0;
 };

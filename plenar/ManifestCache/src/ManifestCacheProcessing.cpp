@@ -26,6 +26,12 @@ namespace sql = manifest_cache_sql;
 
 namespace {
 
+// The file name in an intake's source (", file: <name>"), or "" for another source.
+std::string FileOf(const ManifestIntake& intake) {
+  static const std::string kPrefix = ", file: ";
+  return intake.source.compare(0, kPrefix.size(), kPrefix) == 0 ? intake.source.substr(kPrefix.size()) : "";
+}
+
 bool IsOnlyIn(const std::vector<std::string>& holders, const std::string& collection) {
   return holders.empty() || (holders.size() == 1 && holders.front() == collection);
 }
@@ -308,6 +314,7 @@ void ManifestCache::ProcessManifestCollection(const std::string& collection,
   SignatureChecks checks(intakes, verificationKeys_);
 
   const bool local = collection == LOCAL_COLLECTION;
+  std::unordered_map<std::string, std::string> files;  // of the local collection, for the listing
   std::vector<std::string> processed;
   std::vector<std::string> rejected;
   bool changed = false;
@@ -336,6 +343,7 @@ void ManifestCache::ProcessManifestCollection(const std::string& collection,
         DOZLogging::LogDebug(GetLogger().SubLog("Manifest is already present in collection: '" + collection +
                                                 "', FQN: '" + current.knownFqn + "'"));
       }
+      if (local) files[current.knownFqn] = FileOf(current);
       processed.push_back(std::move(current.knownFqn));
       continue;
     }
@@ -346,6 +354,7 @@ void ManifestCache::ProcessManifestCollection(const std::string& collection,
     }
     const int result = ProcessManifest(collection, manifest);
     if (result != kManifestInvalid) {
+      if (local) files[manifest.fqn] = FileOf(current);
       processed.push_back(manifest.fqn);
       changed = changed || result == kManifestChanged;
     } else if (!local) {
@@ -354,6 +363,10 @@ void ManifestCache::ProcessManifestCollection(const std::string& collection,
     }
   }
   intakes.clear();
+  if (local) {
+    std::lock_guard<std::mutex> lock(localFilesMutex_);
+    localFiles_ = std::move(files);
+  }
   const bool removed = ProcessRemovedManifests(collection, existing, processed);
   changed = changed || removed || !unparsedDigests.empty() || !rejected.empty();
   FinishCollectionProcessing(collection, changed, unparsedDigests, rejected);

@@ -41,6 +41,9 @@ constexpr char SELECT_HOLDERS[] = "SELECT Collection FROM Manifests WHERE Fqn=? 
 constexpr char SELECT_FQNS_AND_DIGESTS[] =
     "SELECT Fqn, Digest FROM Manifests WHERE Collection=? AND Digest<>'';";
 constexpr char SELECT_COLLECTION_FQNS[] = "SELECT Fqn FROM Manifests WHERE Collection=? AND Digest<>'';";
+constexpr char SELECT_LISTING[] =
+    "SELECT Fqn, Collection, TimeStamp, Digest, IsNative FROM Manifests WHERE Digest<>'' "
+    "ORDER BY Collection, Fqn;";
 constexpr char SELECT_FQNS_AND_CONTENTS[] =
     "SELECT Fqn, Content FROM Manifests WHERE Collection=? AND Digest<>'';";
 constexpr char INSERT_LOCAL_MANIFEST[] =

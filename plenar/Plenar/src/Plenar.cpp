@@ -49,6 +49,12 @@ SecurityLevel Plenar::GetSecurityLevel(const QueryService& service) const {
 
 std::shared_ptr<ManifestCacheIf> Plenar::GetManifestCacheIf() { return impl_->GetManifestCacheIf(); }
 
+std::shared_ptr<const CapabilityCacheIf> Plenar::GetCapabilityCacheIf() const {
+  return impl_->GetCapabilityCacheIf();
+}
+
+ReloadRecord Plenar::LastReload() const { return impl_->LastReload(); }
+
 bool Plenar::Start() { return impl_->Start(); }
 
 void Plenar::Stop() { impl_->Stop(); }

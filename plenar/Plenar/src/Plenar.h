@@ -39,6 +39,8 @@ class Plenar : public PlenarIf {
   capability_query_if::SecurityLevel GetSecurityLevel(
       const capability_query_if::QueryService& service) const override;
   std::shared_ptr<ManifestCacheIf> GetManifestCacheIf() override;
+  std::shared_ptr<const CapabilityCacheIf> GetCapabilityCacheIf() const override;
+  ReloadRecord LastReload() const override;
   bool Start() override;
   void Stop() override;
 

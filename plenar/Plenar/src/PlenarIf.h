@@ -3,6 +3,7 @@
 #ifndef PLENAR_PLENAR_PLENAR_IF_H
 #define PLENAR_PLENAR_PLENAR_IF_H
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -11,7 +12,15 @@
 
 namespace plenar {
 
+class CapabilityCacheIf;
 class ManifestCacheIf;
+
+// The last processing of the local collection (start-up, reload request or SIGHUP).
+struct ReloadRecord {
+  std::chrono::system_clock::time_point time;  // when it ended; the epoch before the first
+  bool ok = false;                             // false when the directory could not be read
+  std::string result;                          // what happened, in words
+};
 
 class PlenarIf {
  public:
@@ -36,6 +45,10 @@ class PlenarIf {
 
   // A new reference to the manifest cache, which the core created.
   virtual std::shared_ptr<ManifestCacheIf> GetManifestCacheIf() = 0;
+  // The capability cache, for the administration socket's explanations. Its questions only.
+  virtual std::shared_ptr<const CapabilityCacheIf> GetCapabilityCacheIf() const = 0;
+  // Any thread.
+  virtual ReloadRecord LastReload() const = 0;
 
   // Imports both stored database images and keeps them only when their sync marks agree (both start
   // empty otherwise), then publishes the combined collection digest. True when the caches are ready;

@@ -134,11 +134,13 @@ void PlenarImpl::ProcessLocalCollection(const std::string& path) {
   DOZLogging::LogInfo(logger_.SubLog("Updating local manifest collection."));
   if (path.empty()) {
     DOZLogging::LogError(logger_.SubLog("Path to local manifest collection is empty"));
+    RecordReload(false, "no local collection directory is configured");
     return;
   }
   const std::string directory = brimor_root::ResolvePath(path);
   if (file_utils::CheckDirectoryPermissions(directory) == -1) {
     DOZLogging::LogError(logger_.SubLog("Directory '" + path + "' cannot be opened for reading."));
+    RecordReload(false, "directory " + path + " cannot be read");
     return;
   }
   DOZLogging::LogDebug(logger_.SubLog("Path to local manifest collection: " + path));
@@ -147,8 +149,25 @@ void PlenarImpl::ProcessLocalCollection(const std::string& path) {
        file_utils::ReadNamedFilesFromDirectory(directory, MAX_MANIFEST_SIZE, LOCAL_COLLECTION_SUFFIX)) {
     manifests.push_back({std::move(file.name), std::move(file.content)});
   }
+  const std::size_t files = manifests.size();
+  const std::string before = manifestCache_->GetLocalCollectionDigest();
   manifestCache_->HandleLocalManifestFiles(std::move(manifests));
+  const std::string after = manifestCache_->GetLocalCollectionDigest();
+  RecordReload(true, std::to_string(files) + (files == 1 ? " file read, " : " files read, ") +
+                         (after == before ? "version unchanged " : "new version ") + after);
 }
+
+void PlenarImpl::RecordReload(bool ok, std::string result) {
+  std::lock_guard<std::mutex> lock(reloadMutex_);
+  lastReload_ = {std::chrono::system_clock::now(), ok, std::move(result)};
+}
+
+ReloadRecord PlenarImpl::LastReload() const {
+  std::lock_guard<std::mutex> lock(reloadMutex_);
+  return lastReload_;
+}
+
+std::shared_ptr<const CapabilityCacheIf> PlenarImpl::GetCapabilityCacheIf() const { return capabilityCache_; }
 
 bool PlenarImpl::IsActionAllowed(const QueryAction& action) const {
   return capabilityCache_->IsActionAllowed(action);

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,8 @@ class PlenarImpl : public PlenarIf {
   capability_query_if::SecurityLevel GetSecurityLevel(
       const capability_query_if::QueryService& service) const override;
   std::shared_ptr<ManifestCacheIf> GetManifestCacheIf() override;
+  std::shared_ptr<const CapabilityCacheIf> GetCapabilityCacheIf() const override;
+  ReloadRecord LastReload() const override;
   bool Start() override;
   void Stop() override;
 
@@ -56,6 +59,7 @@ class PlenarImpl : public PlenarIf {
   // Steps of Start: the imports with the sync-mark check, and the publication of the combined digest.
   bool SetUpDatabases();
   bool PublishCombinedDigest();
+  void RecordReload(bool ok, std::string result);
 
   std::shared_ptr<CapabilityCacheIf> capabilityCache_;
   std::shared_ptr<ManifestCacheIf> manifestCache_;
@@ -63,6 +67,8 @@ class PlenarImpl : public PlenarIf {
   std::shared_ptr<UpdateNotifierIf> notifier_;  // touched only by Start (dropped there) and the destructor
   std::atomic<bool> running_;
   doz_logging::DOZSubLogger logger_;
+  mutable std::mutex reloadMutex_;
+  ReloadRecord lastReload_;  // GUARDED_BY(reloadMutex_)
 };
 
 }  // namespace plenar

@@ -21,6 +21,7 @@ const std::string EMPTY_COLLECTION_DIGEST(32, 'X');
 const std::string IN_MEMORY_DB = ":memory:";
 
 const std::string PLENAR_RUN_DIRECTORY = "/var/run/adaptive/doz/vorsk-qelt/plenar";
+const std::string PLENAR_ADMIN_SOCKET = PLENAR_RUN_DIRECTORY + "/admin.sock";
 const std::string DEFAULT_CAPABILITY_QUERY_SOCKET_NAME = "PlnrCapabilityQueryIf";
 
 }  // namespace plenar

@@ -25,6 +25,8 @@ extern const std::string IN_MEMORY_DB;
 
 // Directory of the daemon's UNIX-domain sockets, before BRIMOR_ROOT is applied.
 extern const std::string PLENAR_RUN_DIRECTORY;
+// The administration socket (see plenarctl status); a query socket name never holds a ".".
+extern const std::string PLENAR_ADMIN_SOCKET;
 extern const std::string DEFAULT_CAPABILITY_QUERY_SOCKET_NAME;
 
 }  // namespace plenar

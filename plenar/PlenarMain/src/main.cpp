@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <thread>
 
+#include "AdminServer.h"
 #include "BrimorRoot.h"
 #include "CapabilityQueryHandler.h"
 #include "CapabilityQueryProtocol.h"
@@ -16,9 +17,11 @@
 #include "FileUtils.h"
 #include "ManifestCacheIf.h"
 #include "Plenar.h"
+#include "PlenarAdministration.h"
 #include "PlenarConfigurator.h"
 #include "PlenarConstants.h"
 #include "ProcessLifecycleManager.h"
+#include "ProvisioningClient.h"
 #include "ProvisioningHandler.h"
 #include "ThreadHandler.h"
 #include "UnixStreamServerConnector.h"
@@ -115,11 +118,19 @@ int Run() {
     DOZLogging::LogInfo("plenar startup aborted");
     return 0;
   }
+  const plenar::PlenarAdministration administration(
+      {BRIMOR_VERSION, core, &queryHandler->Statistics(), &plenar::ProvisioningClient::LastFetches});
+  admin_socket::AdminServer adminServer(plenar::PLENAR_ADMIN_SOCKET, "PlenarAdmin",
+                                        [&administration](const admin_socket::AdminServer::Request& request) {
+                                          return administration.Handle(request);
+                                        });
+  adminServer.Start();  // the daemon serves its clients without it; ready is reported after it
   std::thread server = queryHandler->StartServer();
   lifecycle->Initialize();
 
   auto provisioning = std::make_unique<plenar::ProvisioningHandler>();
   if (!provisioning->Configure("plenar." + domain, core->GetManifestCacheIf(), configurator, threadHandler)) {
+    adminServer.Stop();
     queryHandler->StopServer();
     server.join();
     notifier->Stop();
@@ -134,6 +145,7 @@ int Run() {
   configurator.reset();
 
   server.join();
+  adminServer.Stop();
 
   core->Stop();
   provisioning->Shutdown();

@@ -17,6 +17,8 @@ std::unordered_map<std::string, std::string> ProvisioningClient::mRemoteCollecti
 std::mutex ProvisioningClient::mRemoteCollectionsMutex;
 std::set<std::string> ProvisioningClient::mRemoteCollectionsUnderUpdate;
 std::mutex ProvisioningClient::mRemoteCollectionsUnderUpdateMutex;
+std::map<std::string, PeerFetch> ProvisioningClient::mLastFetches;
+std::mutex ProvisioningClient::mLastFetchesMutex;
 
 namespace {
 
@@ -123,8 +125,12 @@ void ProvisioningClient::ForgetAllPeers() {
     std::lock_guard<std::mutex> lock(mRemoteCollectionsMutex);
     mRemoteCollections.clear();
   }
-  std::lock_guard<std::mutex> lock(mRemoteCollectionsUnderUpdateMutex);
-  mRemoteCollectionsUnderUpdate.clear();
+  {
+    std::lock_guard<std::mutex> lock(mRemoteCollectionsUnderUpdateMutex);
+    mRemoteCollectionsUnderUpdate.clear();
+  }
+  std::lock_guard<std::mutex> lock(mLastFetchesMutex);
+  mLastFetches.clear();
 }
 
 bool ProvisioningClient::StartUdpReceiver() {
@@ -234,6 +240,7 @@ void ProvisioningClient::RemoteServiceHandler(const std::string& peer, unsigned 
   if (connection == nullptr) {
     DOZLogging::LogError(
         logger_.SubLog("Failed to request remote collection from " + peer + ". Failed to open connection"));
+    RecordFetch(peer, digest, "cannot connect");
     FinishUpdate(peer);
     return;
   }
@@ -261,9 +268,10 @@ void ProvisioningClient::RemoteServiceHandler(const std::string& peer, unsigned 
   if (reply.empty()) {
     DOZLogging::LogWarning(
         logger_.SubLog("No data received from " + peer + " after remote collection request."));
+    if (registered) RecordFetch(peer, digest, "no answer");
   } else {
     DOZLogging::LogInfo(logger_.SubLog("Remote collection received from " + peer));
-    ProcessRemoteManifests(peer, std::string(reply.begin(), reply.end()), digest);
+    RecordFetch(peer, digest, ProcessRemoteManifests(peer, std::string(reply.begin(), reply.end()), digest));
   }
   FinishUpdate(peer);
 }
@@ -317,8 +325,8 @@ std::vector<uint8_t> ProvisioningClient::PollManifests(std::shared_ptr<StreamCom
   return collected;
 }
 
-void ProvisioningClient::ProcessRemoteManifests(const std::string& peer, const std::string& reply,
-                                                const std::string& requestedDigest) {
+std::string ProvisioningClient::ProcessRemoteManifests(const std::string& peer, const std::string& reply,
+                                                       const std::string& requestedDigest) {
   std::vector<ManifestCacheIf::Manifest> manifests;
   const std::string received = codec_->DecomposeManifestCollection(reply, &manifests);
   if (!received.empty() && received == requestedDigest) {
@@ -326,13 +334,29 @@ void ProvisioningClient::ProcessRemoteManifests(const std::string& peer, const s
     const std::string stored = cache_->GetCollectionDigest(peer);
     std::lock_guard<std::mutex> lock(mRemoteCollectionsMutex);
     mRemoteCollections[peer] = stored;
-  } else if (received.empty() && requestedDigest.empty()) {
-    DOZLogging::LogError(logger_.SubLog("Failed to process remote collection"));
-  } else {
-    DOZLogging::LogError(logger_.SubLog("Received version digest '" + received +
-                                        "' does not match the requested one, which is " + requestedDigest +
-                                        ". Received collection is dropped.'"));
+    return stored == received ? "stored" : "rejected by the manifest cache";
   }
+  if (received.empty() && requestedDigest.empty()) {
+    DOZLogging::LogError(logger_.SubLog("Failed to process remote collection"));
+    return "unreadable reply";
+  }
+  DOZLogging::LogError(logger_.SubLog("Received version digest '" + received +
+                                      "' does not match the requested one, which is " + requestedDigest +
+                                      ". Received collection is dropped.'"));
+  return received.empty() ? "unreadable reply" : "other digest than announced";
+}
+
+void ProvisioningClient::RecordFetch(const std::string& peer, const std::string& digest,
+                                     const std::string& result) const {
+  std::lock_guard<std::mutex> lock(mLastFetchesMutex);
+  mLastFetches[peer] = {peer, udpConfig_.interfaceName, digest, std::chrono::system_clock::now(), result};
+}
+
+std::vector<PeerFetch> ProvisioningClient::LastFetches() {
+  std::lock_guard<std::mutex> lock(mLastFetchesMutex);
+  std::vector<PeerFetch> fetches;
+  for (const auto& entry : mLastFetches) fetches.push_back(entry.second);
+  return fetches;
 }
 
 void ProvisioningClient::DisconnectClient(std::shared_ptr<StreamCommunicatorIf> connection) {

@@ -29,6 +29,7 @@
 
 #include "DOZSubLogger.h"
 #include "ManifestCacheIf.h"
+#include "PeerFetch.h"
 #include "ProtocolHandler.h"
 #include "StreamCommunicatorIf.h"
 #include "ThreadHandler.h"
@@ -73,6 +74,8 @@ class ProvisioningClient {
   void Shutdown();
   // The server of the same interface has announced successfully: fetching may begin. Any thread.
   void UdpBroadcastMsgSent();
+  // The last fetch of every peer any client of the process has fetched from, ordered by peer. Any thread.
+  static std::vector<PeerFetch> LastFetches();
 
  protected:
   // Forgets every peer of the process (for tests, which run several daemons' clients in one process).
@@ -90,8 +93,10 @@ class ProvisioningClient {
                             const std::string& digest);
   std::vector<uint8_t> PollManifests(std::shared_ptr<brimor_socket::StreamCommunicatorIf> connection,
                                      const std::string& peer);
-  void ProcessRemoteManifests(const std::string& peer, const std::string& reply,
-                              const std::string& requestedDigest);
+  // The fetch's result for PeerFetch::result.
+  std::string ProcessRemoteManifests(const std::string& peer, const std::string& reply,
+                                     const std::string& requestedDigest);
+  void RecordFetch(const std::string& peer, const std::string& digest, const std::string& result) const;
   void DisconnectClient(std::shared_ptr<brimor_socket::StreamCommunicatorIf> connection);
   void FinishUpdate(const std::string& peer);
 
@@ -129,6 +134,8 @@ class ProvisioningClient {
   static std::set<std::string>
       mRemoteCollectionsUnderUpdate;  // GUARDED_BY(mRemoteCollectionsUnderUpdateMutex)
   static std::mutex mRemoteCollectionsUnderUpdateMutex;
+  static std::map<std::string, PeerFetch> mLastFetches;  // GUARDED_BY(mLastFetchesMutex)
+  static std::mutex mLastFetchesMutex;
 };
 
 }  // namespace plenar

@@ -10,9 +10,9 @@ namespace plenarctl {
 
 namespace {
 
-const std::set<std::string> kValueOptions = {"--domain",   "--address",    "--service", "--protocol",
-                                             "--resource", "--action",     "--port",    "--security-level",
-                                             "--count",    "--socket-name"};
+const std::set<std::string> kValueOptions = {"--domain",   "--address",     "--service",   "--protocol",
+                                             "--resource", "--action",      "--port",      "--security-level",
+                                             "--count",    "--socket-name", "--collection"};
 const std::set<std::string> kFlags = {"--json", "--verbose", "--help", "-h"};
 const std::set<std::string> kGlobal = {"--socket-name", "--verbose", "--help", "-h"};
 

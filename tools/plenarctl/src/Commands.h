@@ -17,6 +17,10 @@ int RunClientCaps(const Invocation& invocation);
 int RunServerCaps(const Invocation& invocation);
 int RunReload(const Invocation& invocation);
 int RunWatch(const Invocation& invocation);
+int RunStatus(const Invocation& invocation);
+int RunManifests(const Invocation& invocation);
+int RunExplain(const Invocation& invocation);
+int RunMetrics(const Invocation& invocation);
 
 void PrintUsage(std::FILE* stream);
 

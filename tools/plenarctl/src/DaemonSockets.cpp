@@ -18,6 +18,7 @@ namespace plenarctl {
 const char* const kDaemonRunDirectory = "/var/run/adaptive/doz/vorsk-qelt/plenar";
 const char* const kNotificationSocketPath =
     "/var/run/adaptive/doz/vorsk-qelt/plenar/manifestnotificationsocket";
+const char* const kAdminSocketPath = "/var/run/adaptive/doz/vorsk-qelt/plenar/admin.sock";
 
 namespace {
 

@@ -14,6 +14,7 @@ namespace plenarctl {
 // System paths; the connectors take them below BRIMOR_ROOT themselves.
 extern const char* const kDaemonRunDirectory;      // the daemon's run-time directory
 extern const char* const kNotificationSocketPath;  // its update notification socket
+extern const char* const kAdminSocketPath;         // its administration socket
 
 // Read time-out of a query's answer. A reload waits longer (the control library's own time-out).
 constexpr int kQueryTimeoutMs = 30000;

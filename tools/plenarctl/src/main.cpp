@@ -28,11 +28,15 @@ int main(int argc, char** argv) {
                                                                       {"client-caps", &RunClientCaps},
                                                                       {"server-caps", &RunServerCaps},
                                                                       {"reload", &RunReload},
-                                                                      {"watch", &RunWatch}};
+                                                                      {"watch", &RunWatch},
+                                                                      {"status", &RunStatus},
+                                                                      {"manifests", &RunManifests},
+                                                                      {"explain", &RunExplain},
+                                                                      {"metrics", &RunMetrics}};
   if (invocation.command.empty()) {
     return InvalidArgument(
         "a command is needed: allowed, may-offer, security-level, client-caps, server-caps, "
-        "reload or watch");
+        "reload, watch, status, manifests, explain or metrics");
   }
   const auto command = commands.find(invocation.command);
   if (command == commands.end()) {

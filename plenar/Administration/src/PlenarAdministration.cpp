@@ -1,0 +1,334 @@
+#include "PlenarAdministration.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <set>
+#include <utility>
+
+#include "JsonText.h"
+#include "JsonWriter.h"
+#include "ManifestCacheIf.h"
+
+namespace plenar {
+
+using admin_socket::AdminServer;
+using admin_socket::JsonWriter;
+
+namespace {
+
+std::string TextAnswer(const std::string& text) {
+  return JsonWriter::Object().AddBool("ok", true).Add("text", text).Text();
+}
+
+std::string DataAnswer(const std::string& name, const std::string& json) {
+  return JsonWriter::Object().AddBool("ok", true).Raw(name, json).Text();
+}
+
+std::string Duration(int64_t seconds) {
+  char text[64];
+  if (seconds < 60) {
+    std::snprintf(text, sizeof(text), "%lld s", static_cast<long long>(seconds));
+  } else if (seconds < 3600) {
+    std::snprintf(text, sizeof(text), "%lld min %lld s", static_cast<long long>(seconds / 60),
+                  static_cast<long long>(seconds % 60));
+  } else {
+    std::snprintf(text, sizeof(text), "%lld h %lld min", static_cast<long long>(seconds / 3600),
+                  static_cast<long long>(seconds % 3600 / 60));
+  }
+  return text;
+}
+
+std::string Fixed(double value, int decimals) {
+  char text[32];
+  std::snprintf(text, sizeof(text), "%.*f", decimals, value);
+  return text;
+}
+
+// Collections by name: local first, then the peers' in order, with their versions and manifest counts.
+struct CollectionSummary {
+  std::string name;
+  std::string version;
+  std::size_t manifests = 0;
+};
+
+std::vector<CollectionSummary> Summarise(const ManifestCacheIf& cache,
+                                         const std::vector<ManifestCacheIf::ManifestListing>& listing) {
+  std::map<std::string, CollectionSummary> byName;
+  byName[ManifestCacheIf::LOCAL_COLLECTION] = {
+      ManifestCacheIf::LOCAL_COLLECTION, cache.GetCollectionDigest(ManifestCacheIf::LOCAL_COLLECTION), 0};
+  for (const auto& remote : cache.GetAllRemoteCollectionDigests()) {
+    byName[remote.first] = {remote.first, remote.second, 0};
+  }
+  for (const auto& manifest : listing) ++byName[manifest.collection].manifests;
+  std::vector<CollectionSummary> summaries{byName[ManifestCacheIf::LOCAL_COLLECTION]};
+  for (const auto& entry : byName) {
+    if (entry.first != ManifestCacheIf::LOCAL_COLLECTION) summaries.push_back(entry.second);
+  }
+  return summaries;
+}
+
+}  // namespace
+
+std::string UtcText(std::chrono::system_clock::time_point time) {
+  if (time.time_since_epoch().count() == 0) return "never";
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(time);
+  std::tm utc{};
+  gmtime_r(&seconds, &utc);
+  char text[32];
+  std::strftime(text, sizeof(text), "%Y-%m-%dT%H:%M:%SZ", &utc);
+  return text;
+}
+
+PlenarAdministration::PlenarAdministration(Sources sources)
+    : sources_(std::move(sources)),
+      started_(std::chrono::system_clock::now()),
+      startedSteady_(std::chrono::steady_clock::now()) {}
+
+std::string PlenarAdministration::Handle(const AdminServer::Request& request) const {
+  Arguments arguments = request.arguments;
+  const std::string format = arguments.count("format") != 0 ? arguments["format"] : "text";
+  if (format != "text" && format != "json")
+    return AdminServer::ErrorAnswer("format must be \"text\" or \"json\"");
+  arguments.erase("format");
+  const bool json = format == "json";
+  if (request.name == "status" && arguments.empty()) return Status(json);
+  if (request.name == "manifests") return Manifests(arguments, json);
+  if (request.name == "metrics" && arguments.empty()) return Metrics(json);
+  if (request.name == "explain") return Explain(arguments, json);
+  if (request.name == "status" || request.name == "metrics") {
+    return AdminServer::ErrorAnswer("\"" + request.name + "\" takes no arguments");
+  }
+  return AdminServer::ErrorAnswer("unknown request \"" + request.name +
+                                  "\"; known: status, manifests, explain, metrics");
+}
+
+std::string PlenarAdministration::Status(bool json) const {
+  const std::shared_ptr<ManifestCacheIf> cache = sources_.core->GetManifestCacheIf();
+  const auto listing = cache->ListManifests();
+  const auto collections = Summarise(*cache, listing);
+  const std::string combined = cache->GetCombinedCollectionDigest();
+  const auto peers = sources_.peers ? sources_.peers() : std::vector<PeerFetch>{};
+  const ReloadRecord reload = sources_.core->LastReload();
+  const QueryStatistics::Snapshot queries = sources_.statistics->Take();
+  const int64_t uptime =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - startedSteady_)
+          .count();
+
+  if (json) {
+    JsonWriter collectionsJson = JsonWriter::Array();
+    for (const auto& collection : collections) {
+      collectionsJson.PushRaw(JsonWriter::Object()
+                                  .Add("name", collection.name)
+                                  .Add("version", collection.version)
+                                  .Add("manifests", static_cast<uint64_t>(collection.manifests))
+                                  .Text());
+    }
+    JsonWriter peersJson = JsonWriter::Array();
+    for (const PeerFetch& peer : peers) {
+      peersJson.PushRaw(JsonWriter::Object()
+                            .Add("peer", peer.peer)
+                            .Add("interface", peer.interfaceName)
+                            .Add("announced", peer.announced)
+                            .Add("lastFetch", UtcText(peer.time))
+                            .Add("result", peer.result)
+                            .Text());
+    }
+    JsonWriter byKind = JsonWriter::Object();
+    for (int k = 0; k < QueryStatistics::kKinds; ++k) {
+      JsonWriter answers = JsonWriter::Object();
+      for (int a = 0; a < QueryStatistics::kAnswers; ++a) {
+        if (queries.counts[k][a] != 0) {
+          answers.Add(QueryStatistics::AnswerName(static_cast<QueryStatistics::Answer>(a)),
+                      queries.counts[k][a]);
+        }
+      }
+      byKind.Raw(QueryStatistics::KindName(static_cast<QueryStatistics::Kind>(k)), answers.Text());
+    }
+    const std::string status =
+        JsonWriter::Object()
+            .Add("version", sources_.version)
+            .Add("started", UtcText(started_))
+            .Add("uptimeSeconds", uptime)
+            .Add("manifests", static_cast<uint64_t>(listing.size()))
+            .Add("combinedDigest", combined)
+            .Raw("collections", collectionsJson.Text())
+            .Raw("peers", peersJson.Text())
+            .Raw("lastReload", JsonWriter::Object()
+                                   .Add("time", UtcText(reload.time))
+                                   .AddBool("ok", reload.ok)
+                                   .Add("result", reload.result)
+                                   .Text())
+            .Raw("queries",
+                 JsonWriter::Object().Add("total", queries.Total()).Raw("byKind", byKind.Text()).Text())
+            .Raw("latencyMicroseconds", JsonWriter::Object()
+                                            .Add("p50", queries.PercentileUs(0.5))
+                                            .Add("p90", queries.PercentileUs(0.9))
+                                            .Add("p99", queries.PercentileUs(0.99))
+                                            .Text())
+            .Text();
+    return DataAnswer("status", status);
+  }
+
+  std::string text =
+      "plenar " + sources_.version + ", up " + Duration(uptime) + " (since " + UtcText(started_) + ")\n";
+  text += std::to_string(listing.size()) + " manifests in " + std::to_string(collections.size()) +
+          " collections, combined digest " +
+          (combined.empty() ? "(none: a collection has no version)" : combined) + "\n";
+  for (const auto& collection : collections) {
+    text += "  " + collection.name + ": " + std::to_string(collection.manifests) + " manifests, version " +
+            (collection.version.empty() ? "(none)" : collection.version) + "\n";
+  }
+  text += "peers heard: " + std::string(peers.empty() ? "none\n" : "\n");
+  for (const PeerFetch& peer : peers) {
+    text += "  " + peer.peer + " on " + peer.interfaceName + ": last fetch " + UtcText(peer.time) + ", " +
+            peer.result + " (announced " + peer.announced + ")\n";
+  }
+  text += "last reload: " +
+          (reload.result.empty()
+               ? std::string("none yet")
+               : UtcText(reload.time) + ", " + (reload.ok ? "ok: " : "failed: ") + reload.result) +
+          "\n";
+  text += "queries answered: " + std::to_string(queries.Total()) + "\n";
+  for (int k = 0; k < QueryStatistics::kKinds; ++k) {
+    std::string answers;
+    for (int a = 0; a < QueryStatistics::kAnswers; ++a) {
+      if (queries.counts[k][a] == 0) continue;
+      answers += (answers.empty() ? "" : ", ") +
+                 std::string(QueryStatistics::AnswerName(static_cast<QueryStatistics::Answer>(a))) + " " +
+                 std::to_string(queries.counts[k][a]);
+    }
+    if (!answers.empty()) {
+      text += "  " + std::string(QueryStatistics::KindName(static_cast<QueryStatistics::Kind>(k))) + ": " +
+              answers + "\n";
+    }
+  }
+  text += "answer time: p50 " + Fixed(queries.PercentileUs(0.5), 1) + " us, p90 " +
+          Fixed(queries.PercentileUs(0.9), 1) + " us, p99 " + Fixed(queries.PercentileUs(0.99), 1) + " us";
+  return TextAnswer(text);
+}
+
+std::string PlenarAdministration::Manifests(const Arguments& arguments, bool json) const {
+  for (const auto& argument : arguments) {
+    if (argument.first != "collection") {
+      return AdminServer::ErrorAnswer("unknown argument \"" + argument.first + "\" of \"manifests\"");
+    }
+  }
+  const auto wanted = arguments.find("collection");
+  std::vector<ManifestCacheIf::ManifestListing> listing;
+  for (auto& manifest : sources_.core->GetManifestCacheIf()->ListManifests()) {
+    if (wanted == arguments.end() || manifest.collection == wanted->second)
+      listing.push_back(std::move(manifest));
+  }
+  if (json) {
+    JsonWriter manifests = JsonWriter::Array();
+    for (const auto& manifest : listing) {
+      manifests.PushRaw(JsonWriter::Object()
+                            .Add("fqn", manifest.fqn)
+                            .Add("collection", manifest.collection)
+                            .Add("source", manifest.source)
+                            .Add("timeStamp", manifest.timeStamp)
+                            .Add("digest", manifest.digest)
+                            .AddBool("native", manifest.native)
+                            .Text());
+    }
+    return DataAnswer("manifests", manifests.Text());
+  }
+  std::size_t widths[3] = {3, 10, 6};
+  for (const auto& manifest : listing) {
+    widths[0] = std::max(widths[0], manifest.fqn.size());
+    widths[1] = std::max(widths[1], manifest.collection.size());
+    widths[2] = std::max(widths[2], manifest.source.size());
+  }
+  auto row = [&widths](const std::string& fqn, const std::string& collection, const std::string& source,
+                       const std::string& timeStamp, const std::string& digest) {
+    return fqn + std::string(widths[0] + 2 - fqn.size(), ' ') + collection +
+           std::string(widths[1] + 2 - collection.size(), ' ') + source +
+           std::string(widths[2] + 2 - source.size(), ' ') + timeStamp + "  " + digest + "\n";
+  };
+  std::string text = row("FQN", "COLLECTION", "SOURCE", "TIME STAMP          ", "DIGEST");
+  for (const auto& manifest : listing) {
+    text += row(manifest.fqn, manifest.collection, manifest.source.empty() ? "-" : manifest.source,
+                manifest.timeStamp, manifest.digest);
+  }
+  text += std::to_string(listing.size()) + (listing.size() == 1 ? " manifest" : " manifests");
+  return TextAnswer(text);
+}
+
+std::string PlenarAdministration::Metrics(bool json) const {
+  const QueryStatistics::Snapshot queries = sources_.statistics->Take();
+  const std::shared_ptr<ManifestCacheIf> cache = sources_.core->GetManifestCacheIf();
+  const auto collections = Summarise(*cache, cache->ListManifests());
+  const ReloadRecord reload = sources_.core->LastReload();
+  const auto peers = sources_.peers ? sources_.peers() : std::vector<PeerFetch>{};
+  const auto uptime =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - startedSteady_)
+          .count();
+
+  std::string text;
+  text += "# HELP plenar_queries_total Capability queries answered, by kind and answer.\n";
+  text += "# TYPE plenar_queries_total counter\n";
+  for (int k = 0; k < QueryStatistics::kKinds; ++k) {
+    for (int a = 0; a < QueryStatistics::kAnswers; ++a) {
+      if (queries.counts[k][a] == 0) continue;
+      text += std::string("plenar_queries_total{kind=\"") +
+              QueryStatistics::KindName(static_cast<QueryStatistics::Kind>(k)) + "\",answer=\"" +
+              QueryStatistics::AnswerName(static_cast<QueryStatistics::Answer>(a)) + "\"} " +
+              std::to_string(queries.counts[k][a]) + "\n";
+    }
+  }
+  text +=
+      "# HELP plenar_query_duration_seconds Time from a query read to its answer written (reloads "
+      "excluded).\n";
+  text += "# TYPE plenar_query_duration_seconds histogram\n";
+  uint64_t cumulative = 0;
+  for (std::size_t b = 0; b < QueryStatistics::kBuckets; ++b) {
+    cumulative += queries.buckets[b];
+    char bound[32];
+    if (b + 1 < QueryStatistics::kBuckets) {
+      std::snprintf(bound, sizeof(bound), "%g",
+                    static_cast<double>(QueryStatistics::kBucketBoundsUs[b]) / 1e6);
+    } else {
+      std::snprintf(bound, sizeof(bound), "+Inf");
+    }
+    text += std::string("plenar_query_duration_seconds_bucket{le=\"") + bound + "\"} " +
+            std::to_string(cumulative) + "\n";
+  }
+  char sum[32];
+  std::snprintf(sum, sizeof(sum), "%.9f", static_cast<double>(queries.latencySumNs) / 1e9);
+  text += std::string("plenar_query_duration_seconds_sum ") + sum + "\n";
+  text += "plenar_query_duration_seconds_count " + std::to_string(cumulative) + "\n";
+  text += "# HELP plenar_manifests Manifests stored, by collection.\n# TYPE plenar_manifests gauge\n";
+  for (const auto& collection : collections) {
+    text += "plenar_manifests{collection=\"" + collection.name + "\"} " +
+            std::to_string(collection.manifests) + "\n";
+  }
+  text +=
+      "# HELP plenar_peer_last_fetch_timestamp_seconds When the last fetch from a peer ended, by result.\n";
+  text += "# TYPE plenar_peer_last_fetch_timestamp_seconds gauge\n";
+  for (const PeerFetch& peer : peers) {
+    text += "plenar_peer_last_fetch_timestamp_seconds{peer=\"" + peer.peer + "\",result=\"" + peer.result +
+            "\"} " +
+            std::to_string(
+                std::chrono::duration_cast<std::chrono::seconds>(peer.time.time_since_epoch()).count()) +
+            "\n";
+  }
+  text +=
+      "# HELP plenar_last_reload_success Whether the last processing of the local collection could read "
+      "it.\n";
+  text += "# TYPE plenar_last_reload_success gauge\n";
+  text += std::string("plenar_last_reload_success ") + (reload.ok ? "1" : "0") + "\n";
+  text +=
+      "# HELP plenar_last_reload_timestamp_seconds When the last processing of the local collection ended.\n";
+  text += "# TYPE plenar_last_reload_timestamp_seconds gauge\n";
+  text += "plenar_last_reload_timestamp_seconds " +
+          std::to_string(
+              std::chrono::duration_cast<std::chrono::seconds>(reload.time.time_since_epoch()).count()) +
+          "\n";
+  text += "# HELP plenar_uptime_seconds Time since the daemon started.\n# TYPE plenar_uptime_seconds gauge\n";
+  text += "plenar_uptime_seconds " + std::to_string(uptime) + "\n";
+  // Metrics are text in either format: the exposition format is the data.
+  return json ? DataAnswer("metrics", admin_socket::JsonQuote(text)) : TextAnswer(text);
+}
+
+}  // namespace plenar

@@ -1,0 +1,87 @@
+// status, manifests, explain, metrics: over the daemon's administration socket (root or the daemon's
+// user). The daemon words the text; --json prints its answer as it came.
+#include <cstdio>
+#include <map>
+#include <string>
+
+#include "AdminClient.h"
+#include "Arguments.h"
+#include "Commands.h"
+#include "DaemonSockets.h"
+
+namespace plenarctl {
+
+namespace {
+
+int Ask(const std::string& request, const Invocation& invocation,
+        std::map<std::string, std::string> arguments) {
+  const bool json = invocation.Flag("--json");
+  arguments["format"] = json ? "json" : "text";
+  std::string error;
+  const auto answer = admin_socket::AskAdmin(kAdminSocketPath, request, arguments, kQueryTimeoutMs, error);
+  if (!answer) {
+    return Fail(error.rfind("cannot connect", 0) == 0 ? DescribeUnreachable(kAdminSocketPath) : error);
+  }
+  if (!answer->ok) {
+    if (json) std::printf("%s\n", answer->line.c_str());
+    std::fprintf(stderr, "plenarctl: %s\n", answer->Member("error").c_str());
+    return answer->Member("error") == "permission denied" ? kExitNo : kExitError;
+  }
+  if (json) {
+    std::printf("%s\n", answer->line.c_str());
+  } else {
+    const std::string text = answer->Member("text");
+    std::fputs(text.c_str(), stdout);
+    if (!text.empty() && text.back() != '\n') std::fputc('\n', stdout);
+  }
+  return kExitYes;
+}
+
+// The options named in `names` that were given, as request arguments without their dashes.
+std::map<std::string, std::string> Forward(const Invocation& invocation,
+                                           std::initializer_list<const char*> names) {
+  std::map<std::string, std::string> arguments;
+  for (const char* name : names) {
+    if (invocation.Has(name)) arguments[std::string(name).substr(2)] = invocation.Get(name);
+  }
+  return arguments;
+}
+
+}  // namespace
+
+int RunStatus(const Invocation& invocation) {
+  std::string error;
+  if (!CheckOptions(invocation, {"--json"}, error)) return InvalidArgument(error);
+  return Ask("status", invocation, {});
+}
+
+int RunManifests(const Invocation& invocation) {
+  std::string error;
+  if (!CheckOptions(invocation, {"--json", "--collection"}, error)) return InvalidArgument(error);
+  return Ask("manifests", invocation, Forward(invocation, {"--collection"}));
+}
+
+int RunExplain(const Invocation& invocation) {
+  std::string error;
+  if (!CheckOptions(
+          invocation,
+          {"--json", "--domain", "--address", "--protocol", "--service", "--resource", "--action", "--port"},
+          error)) {
+    return InvalidArgument(error);
+  }
+  if (invocation.Has("--address") && !IsIpv6Address(invocation.Get("--address"))) {
+    return InvalidArgument("--address needs an IPv6 address");
+  }
+  return Ask("explain", invocation,
+             Forward(invocation, {"--domain", "--address", "--protocol", "--service", "--resource",
+                                  "--action", "--port"}));
+}
+
+int RunMetrics(const Invocation& invocation) {
+  std::string error;
+  if (!CheckOptions(invocation, {}, error)) return InvalidArgument(error);
+  // The exposition format is the answer in either case: a node exporter's text file takes it as it is.
+  return Ask("metrics", invocation, {});
+}
+
+}  // namespace plenarctl
