@@ -124,6 +124,7 @@ TEST_F(PlenarAdministrationTest, ExplainNamesTheGrantingRowsOrTheNearestAndTheCo
 
   const ToolRun denied = Plenarctl({"explain", "--domain", "navi.app.vehicle.example", "--protocol", "mqtt",
                                     "--service", "position", "--resource", "gps/fix", "--action", "publish"});
+  EXPECT_EQ(denied.status, 1);
   EXPECT_NE(denied.output.find("allowed: denied\nno row grants it; the nearest:\n"), std::string::npos)
       << denied.output;
   EXPECT_NE(denied.output.find("    fails on: action\n"), std::string::npos) << denied.output;

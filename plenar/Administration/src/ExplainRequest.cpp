@@ -200,7 +200,11 @@ std::string PlenarAdministration::Explain(const Arguments& arguments, bool json)
     explanation.Add("question", question).AddBool("answer", answer).Raw("domains", domainsJson.Text());
     explanation.Raw(granted ? "granting" : "nearest", rowsJson.Text());
     if (!disagreement.empty()) explanation.Add("warning", disagreement);
-    return JsonWriter::Object().AddBool("ok", true).Raw("explain", explanation.Text()).Text();
+    return JsonWriter::Object()
+        .AddBool("ok", true)
+        .AddBool("answer", answer)
+        .Raw("explain", explanation.Text())
+        .Text();
   }
 
   std::string text = question + ": " + verdict + "\n";
@@ -213,7 +217,7 @@ std::string PlenarAdministration::Explain(const Arguments& arguments, bool json)
   if (shown.empty()) {
     text += "no capability row of an application in " + (domains.empty() ? domain : Join(domains, ", ")) +
             " nor of the service \"" + Lower(get("service")) + "\"";
-    return JsonWriter::Object().AddBool("ok", true).Add("text", text).Text();
+    return JsonWriter::Object().AddBool("ok", true).AddBool("answer", answer).Add("text", text).Text();
   }
   text += granted ? "granted by:\n" : "no row grants it; the nearest:\n";
   for (const RowView& row : shown) {
@@ -228,7 +232,7 @@ std::string PlenarAdministration::Explain(const Arguments& arguments, bool json)
     if (!row.failed.empty()) text += "    fails on: " + Join(row.failed, ", ") + "\n";
   }
   text.pop_back();
-  return JsonWriter::Object().AddBool("ok", true).Add("text", text).Text();
+  return JsonWriter::Object().AddBool("ok", true).AddBool("answer", answer).Add("text", text).Text();
 }
 
 }  // namespace plenar

@@ -34,7 +34,8 @@ int Ask(const std::string& request, const Invocation& invocation,
     std::fputs(text.c_str(), stdout);
     if (!text.empty() && text.back() != '\n') std::fputc('\n', stdout);
   }
-  return kExitYes;
+  // An explanation exits as the question it explains would.
+  return answer->Member("answer") == "false" ? kExitNo : kExitYes;
 }
 
 // The options named in `names` that were given, as request arguments without their dashes.
