@@ -26,7 +26,7 @@ constexpr int kMaxRequests = 256;
 std::shared_ptr<noment::AliasList> MakeList() {
   auto list = std::make_shared<noment::AliasList>();
   list->AddAuthorizedAlias(-1, kAny, kAny);
-  list->AddAlias({4242, 0, 0, "diagnostics.vehicle.example", false});
+  list->AddAlias({4242, 0, 0, "diagnostics.vehicle.example", false, ""});
   return list;
 }
 

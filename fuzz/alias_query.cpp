@@ -26,10 +26,10 @@ constexpr int kMaxRequests = 256;
 std::shared_ptr<noment::AliasList> MakeList() {
   auto list = std::make_shared<noment::AliasList>();
   list->SetDefaultDomain("default.vehicle.example");
-  list->AddAlias({-1, 1000, kAny, "infotainment.vehicle.example", false});
-  list->AddAlias({4242, 0, kAny, "diagnostics.vehicle.example", false});
-  list->AddAlias({7, 7, 7, std::string(255, 'd'), false});
-  list->AddAlias({8, 8, 8, std::string(256, 'e'), false});
+  list->AddAlias({-1, 1000, kAny, "infotainment.vehicle.example", false, ""});
+  list->AddAlias({4242, 0, kAny, "diagnostics.vehicle.example", false, ""});
+  list->AddAlias({7, 7, 7, std::string(255, 'd'), false, ""});
+  list->AddAlias({8, 8, 8, std::string(256, 'e'), false, ""});
   return list;
 }
 

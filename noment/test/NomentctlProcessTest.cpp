@@ -97,6 +97,52 @@ TEST(Nomentctl, QueriesAndChangesAliasesWithMeaningfulExitStatuses) {
         noment.Root());
 }
 
+TEST(Nomentctl, StatusAndListShowTheAliasesWithTheirSources) {
+  NomentProcess noment;
+  noment.WriteSignedCollection("(1,2,3)exact.domain\n*(,0,0)\n");
+  ASSERT_TRUE(noment.Start());
+  ASSERT_TRUE(noment.WaitReady()) << noment.Log();
+  ASSERT_EQ(
+      RunProgram({kTool, "add", "--pid", "10", "--uid", "20", "--gid", "any", "--domain", "dyn\x01" "domain"},
+                 noment.Root(), -1)
+          .status,
+      0);
+
+  const ProgramResult list = RunProgram({kTool, "list"}, noment.Root(), -1);
+  EXPECT_EQ(list.status, 0) << list.err;
+  EXPECT_EQ(list.out.rfind("(1,2,3) exact.domain  static, static collection, line 1\n"
+                           "(10,20,any) dyn\\x01domain  dynamic, registered by process ",
+                           0),
+            0u)
+      << list.out;
+  EXPECT_NE(list.out.find(" (user " + std::to_string(geteuid()) + ")\ndefault domain: (none)\n2 aliases\n"),
+            std::string::npos)
+      << list.out;
+
+  const ProgramResult status = RunProgram({kTool, "status"}, noment.Root(), -1);
+  EXPECT_EQ(status.status, 0) << status.err;
+  for (const char* expected : {"noment ", "static collection: /", "default domain: (none)\n",
+                               "aliases: 1 static, 1 dynamic; 1 process pattern may register aliases\n"}) {
+    EXPECT_NE(status.out.find(expected), std::string::npos) << expected << " in\n" << status.out;
+  }
+  const ProgramResult json = RunProgram({kTool, "list", "--json"}, noment.Root(), -1);
+  EXPECT_EQ(
+      json.out.rfind("{\"ok\":true,\"aliases\":[{\"pid\":1,\"uid\":2,\"gid\":3,\"domain\":\"exact.domain\","
+                     "\"dynamic\":false,\"source\":\"static collection, line 1\"},{\"pid\":10,\"uid\":20,"
+                     "\"gid\":4294967295,\"domain\":\"dyn\\u0001domain\",\"dynamic\":true,",
+                     0),
+      0u)
+      << json.out;
+
+  // Only root and the daemon's user reach the administration socket.
+  if (geteuid() == 0) {
+    const ProgramResult other = RunProgram({kTool, "status"}, noment.Root(), kNobody);
+    EXPECT_EQ(other.status, 2);
+    EXPECT_NE(other.err.find("Permission denied"), std::string::npos) << other.err;
+  }
+  EXPECT_EQ(noment.Terminate(), 0);
+}
+
 TEST(Nomentctl, SaysWhenTheSocketIsMissing) {
   NomentProcess neverStarted;
   Check({"no daemon ever",

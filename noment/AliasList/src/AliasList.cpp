@@ -48,6 +48,7 @@ bool AliasList::AddAlias(const AliasListItem& item) {
   if (existing) {
     if (item.domain.empty()) return false;
     existing->domain = item.domain;
+    existing->source = item.source;
     DOZLogging::LogInfo(DOZLogEntry("Domain updated to alias list: ")
                         << item.domain << ", pid, uid, gid = " << PlainTriple(item.pid, item.uid, item.gid));
     return true;
@@ -68,6 +69,7 @@ bool AliasList::AddDynamicAlias(const AliasListItem& item) {
   if (existing) {
     if (item.domain.empty() || !existing->dynamic) return false;
     existing->domain = item.domain;
+    existing->source = item.source;
     DOZLogging::LogInfo(DOZLogEntry("Domain updated to alias list: ")
                         << item.domain << ", pid, uid, gid = " << PlainTriple(item.pid, item.uid, item.gid));
     return true;
@@ -132,6 +134,11 @@ bool AliasList::IsAddingDynamicAliasAllowed(const AliasListItem& item) {
     }
   }
   return true;
+}
+
+std::size_t AliasList::AuthorizedCount() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return authorized_.size();
 }
 
 void AliasList::AddAuthorizedAlias(int pid, unsigned int uid, unsigned int gid) {

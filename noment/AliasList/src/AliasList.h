@@ -46,6 +46,8 @@ class AliasList {
   std::vector<std::string> GetDomains(int pid, unsigned int uid, unsigned int gid);
 
   void AddAuthorizedAlias(int pid, unsigned int uid, unsigned int gid);
+  // How many triples may register aliases.
+  std::size_t AuthorizedCount() const;
 
   // True when an authorised triple matches: each of its fields equal to the given value or -1.
   bool IsAliasAllowedToUseDynamicCollectionIf(int pid, unsigned int uid, unsigned int gid) const;

@@ -13,6 +13,7 @@ struct AliasListItem {
   unsigned int gid = 0xFFFFFFFFu;
   std::string domain;
   bool dynamic = false;  // true when the entry came from a dynamic registration
+  std::string source;    // where it came from, in words, for the administration socket
 };
 
 }  // namespace noment

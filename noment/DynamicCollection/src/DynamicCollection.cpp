@@ -69,7 +69,8 @@ void DynamicCollection::WaitConnections() {
 void DynamicCollection::HandleConnection(std::shared_ptr<StreamCommunicatorIf> communicator) {
   while (running_) {
     if (!HandleDynamicCollectionReq(communicator)) {
-      DOZLogging::LogWarning("DynamicCollection::HandleConnection, socket error");
+      // Also a client that hangs up, or every client on stop: the protocol reader warns of real faults.
+      DOZLogging::LogDebug("DynamicCollection::HandleConnection, socket error");
       DisconnectClient(communicator);
       return;
     }
@@ -119,6 +120,11 @@ bool DynamicCollection::HandleAdd(const std::shared_ptr<StreamCommunicatorIf>& c
   if (received == Protocol::eAliasNoData) return false;
   Protocol::EAddDeleteAliasRespStatus status = Protocol::eAliasMalformed;
   if (received == Protocol::eAliasDone) {
+    brimor_socket::ucred peer = {};
+    if (communicator->GetProcessCredentials(&peer) == 0) {
+      item.source =
+          "registered by process " + std::to_string(peer.pid) + " (user " + std::to_string(peer.uid) + ")";
+    }
     status = list_->AddDynamicAlias(item) ? Protocol::eAliasDone : Protocol::eAliasRefused;
   }
   return protocol_->WriteAddAliasRespMsg(communicator, status);

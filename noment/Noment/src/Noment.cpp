@@ -33,9 +33,9 @@ void Noment::Start() {
   DOZLogging::LogInfo(DOZLogEntry("Noment version: ") << NOMENT_VERSION);
   config_.Initialize();
   bool loaded = true;
+  const std::string path = config_.GetStaticCollectionFile(STATIC_COLLECTION_FILE_KEY);
   {
     StaticCollection collection(aliasList_);
-    const std::string path = config_.GetStaticCollectionFile(STATIC_COLLECTION_FILE_KEY);
     if (!path.empty()) loaded = collection.UpdateFromFile(path);
   }
   if (!loaded) {
@@ -44,6 +44,11 @@ void Noment::Start() {
   }
   queryServer_->Start();
   dynamicServer_->Start();
+  administration_ = std::make_unique<NomentAdministration>(aliasList_, path);
+  adminServer_ = std::make_unique<admin_socket::AdminServer>(
+      ADMIN_SOCKET, "NomentAdmin",
+      [this](const admin_socket::AdminServer::Request& request) { return administration_->Handle(request); });
+  adminServer_->Start();  // the daemon serves its clients without it
   lifecycleAdapter_ = std::make_unique<process_lifecycle_adapter::ProcessLifecycleAdapter>(this);
   lifecycleAdapter_->Initialize(LIFECYCLE_COMPONENT_NAME, this);
   std::unique_lock<std::mutex> lock(mutex_);
@@ -52,6 +57,7 @@ void Noment::Start() {
 
 void Noment::Stop() {
   std::call_once(stopOnce_, [this] {
+    if (adminServer_) adminServer_->Stop();
     dynamicServer_->Stop();
     queryServer_->Stop();
     threadHandler_->Stop();

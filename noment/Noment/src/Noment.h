@@ -11,12 +11,14 @@
 #include <memory>
 #include <mutex>
 
+#include "AdminServer.h"
 #include "AliasDynamicCollectionProtocol.h"
 #include "AliasList.h"
 #include "AliasQueryProtocol.h"
 #include "AliasQueryProvider.h"
 #include "ConfigHandler.h"
 #include "DynamicCollection.h"
+#include "NomentAdministration.h"
 #include "ProcessLifecycleAdapter.h"
 #include "ProcessLifecycleAdapterCallbackIf.h"
 #include "StreamServerConnectorIf.h"
@@ -59,6 +61,8 @@ class Noment : public process_lifecycle_adapter::ProcessLifecycleAdapterCallback
   std::shared_ptr<AliasList> aliasList_;
   std::shared_ptr<brimor_socket::StreamServerConnectorIf> queryConnector_;
   std::shared_ptr<brimor_socket::StreamServerConnectorIf> dynamicConnector_;
+  std::unique_ptr<NomentAdministration> administration_;  // set by Start before the server
+  std::unique_ptr<admin_socket::AdminServer> adminServer_;
   std::unique_ptr<process_lifecycle_adapter::ProcessLifecycleAdapter>
       lifecycleAdapter_;  // empty until running
   std::once_flag stopOnce_;

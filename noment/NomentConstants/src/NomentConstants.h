@@ -11,6 +11,8 @@ constexpr const char* LIFECYCLE_COMPONENT_NAME = "noment";
 // System paths; every use goes through brimor_root::ResolvePath.
 constexpr const char* SETTINGS_FILE = "/data/target/etc/adaptive/brimor/noment/noment.ini";
 constexpr const char* RUN_TIME_DIRECTORY = "/var/run/adaptive/doz/vorsk-qelt/noment";
+// The administration socket (see nomentctl status).
+constexpr const char* ADMIN_SOCKET = "/var/run/adaptive/doz/vorsk-qelt/noment/admin.sock";
 
 constexpr const char* STATIC_COLLECTION_FILE_KEY = "signed-static-collection-file";
 

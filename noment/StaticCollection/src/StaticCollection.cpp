@@ -130,6 +130,7 @@ void StaticCollection::AddDefinition(const std::string& line, const std::string&
     item.uid = uid;
     item.gid = gid;
     item.domain = domain;
+    item.source = "static collection, line " + std::to_string(lineNumber);
     list_->AddAlias(item);
   }
   if (authorizes) list_->AddAuthorizedAlias(pid, uid, gid);

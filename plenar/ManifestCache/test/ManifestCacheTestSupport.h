@@ -323,6 +323,9 @@ class GatedCapabilityCache : public plenar::CapabilityCacheIf {
       std::vector<capability_query_if::ServerCapability>& result) const override {
     return real_->GetServerCapabilities(filter, result);
   }
+  std::vector<std::string> DomainsOf(const std::string& domain) const override {
+    return real_->DomainsOf(domain);
+  }
   capability_query_if::SecurityLevel GetSecurityLevel(
       const capability_query_if::QueryService& service) const override {
     return real_->GetSecurityLevel(service);

@@ -74,6 +74,7 @@ class ScriptedCapabilityCache : public plenar::CapabilityCacheIf {
                                        : capability_query_if::kSecurityLevelUnknown;
   }
   bool DeleteApplicationData(std::string) override { return true; }
+  std::vector<std::string> DomainsOf(const std::string& domain) const override { return {domain}; }
   void RefreshDecisionIndex() override {}
 
  private:
@@ -123,6 +124,7 @@ class ScriptedManifestCache : public plenar::ManifestCacheIf {
   }
   void SetLocalCollectionListener(std::function<void()>) override {}
   std::unordered_map<std::string, std::string> GetAllRemoteCollectionDigests() const override { return {}; }
+  std::vector<ManifestListing> ListManifests() const override { return {}; }
   bool CheckLocalCollectionAndPrintAllCollectionsList() const override {
     ++listings;
     return true;

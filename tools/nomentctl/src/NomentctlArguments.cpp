@@ -23,6 +23,17 @@ bool ParseDecimal(const std::string& text, unsigned long long maximum, unsigned 
 
 bool IsWildcard(const std::string& text) { return text == "any" || text == "-1"; }
 
+bool ParseTimeout(std::map<std::string, std::string>& options, Request& request, std::string& error) {
+  if (options.count("timeout") == 0) return true;
+  unsigned long long timeout = 0;
+  if (!ParseDecimal(options["timeout"], 3600000ULL, timeout) || timeout == 0) {
+    error = "invalid --timeout \"" + options["timeout"] + "\": expected milliseconds from 1 to 3600000";
+    return false;
+  }
+  request.timeoutMs = static_cast<int>(timeout);
+  return true;
+}
+
 }  // namespace
 
 bool ParsePid(const std::string& text, int& pid) {
@@ -49,7 +60,7 @@ bool ParseId(const std::string& text, unsigned int& id) {
 
 bool ParseRequest(int argc, const char* const* argv, Request& request, std::string& error) {
   if (argc < 2) {
-    error = "a command is needed: query, add or delete";
+    error = "a command is needed: query, add, delete, status or list";
     return false;
   }
   const std::string command = argv[1];
@@ -57,17 +68,22 @@ bool ParseRequest(int argc, const char* const* argv, Request& request, std::stri
     request.command = Command::kHelp;
     return true;
   }
-  const std::map<std::string, Command> commands = {
-      {"query", Command::kQuery}, {"add", Command::kAdd}, {"delete", Command::kDelete}};
+  const std::map<std::string, Command> commands = {{"query", Command::kQuery},
+                                                   {"add", Command::kAdd},
+                                                   {"delete", Command::kDelete},
+                                                   {"status", Command::kStatus},
+                                                   {"list", Command::kList}};
   const auto found = commands.find(command);
   if (found == commands.end()) {
-    error = "unknown command \"" + command + "\" (expected query, add or delete)";
+    error = "unknown command \"" + command + "\" (expected query, add, delete, status or list)";
     return false;
   }
   request.command = found->second;
 
-  std::set<std::string> allowed = {"pid", "uid", "gid", "timeout"};
-  if (request.command != Command::kQuery) allowed.insert("domain");
+  const bool administration = request.command == Command::kStatus || request.command == Command::kList;
+  std::set<std::string> allowed = {"timeout"};
+  if (!administration) allowed.insert({"pid", "uid", "gid"});
+  if (request.command == Command::kAdd || request.command == Command::kDelete) allowed.insert("domain");
   std::map<std::string, std::string> options;
   for (int i = 2; i < argc; ++i) {
     std::string word = argv[i];
@@ -80,6 +96,10 @@ bool ParseRequest(int argc, const char* const* argv, Request& request, std::stri
       return false;
     }
     word = word.substr(2);
+    if (word == "json" && administration) {
+      request.json = true;
+      continue;
+    }
     std::string value;
     const std::size_t equals = word.find('=');
     if (equals != std::string::npos) {
@@ -101,6 +121,7 @@ bool ParseRequest(int argc, const char* const* argv, Request& request, std::stri
     }
   }
 
+  if (administration) return ParseTimeout(options, request, error);
   for (const char* name : {"pid", "uid", "gid"}) {
     if (options.count(name) == 0) {
       error = std::string("option --") + name + " is required (a number, or \"any\")";
@@ -128,15 +149,7 @@ bool ParseRequest(int argc, const char* const* argv, Request& request, std::stri
     error = "invalid --domain: " + std::to_string(request.domain.size()) + " bytes, at most 255 are allowed";
     return false;
   }
-  if (options.count("timeout") != 0) {
-    unsigned long long timeout = 0;
-    if (!ParseDecimal(options["timeout"], 3600000ULL, timeout) || timeout == 0) {
-      error = "invalid --timeout \"" + options["timeout"] + "\": expected milliseconds from 1 to 3600000";
-      return false;
-    }
-    request.timeoutMs = static_cast<int>(timeout);
-  }
-  return true;
+  return ParseTimeout(options, request, error);
 }
 
 }  // namespace nomentctl

@@ -7,7 +7,7 @@
 
 namespace nomentctl {
 
-enum class Command { kQuery, kAdd, kDelete, kHelp };
+enum class Command { kQuery, kAdd, kDelete, kStatus, kList, kHelp };
 
 struct Request {
   Command command = Command::kHelp;
@@ -16,9 +16,11 @@ struct Request {
   unsigned int gid = 0xFFFFFFFFu;  // 4294967295: any group
   std::string domain;
   int timeoutMs = 5000;  // how long to wait for each part of the daemon's answer
+  bool json = false;     // status and list: the daemon's answer as JSON
 };
 
-// Parses argv[1..argc). --pid, --uid and --gid are required for every command and take a decimal number
+// Parses argv[1..argc). status and list take only --json and --timeout. --pid, --uid and --gid are
+// required for every other command and take a decimal number
 // or "any"; add also requires --domain (at most 255 bytes); delete accepts it and ignores it. Returns
 // false with a sentence in `error` for anything else.
 bool ParseRequest(int argc, const char* const* argv, Request& request, std::string& error);

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "AdminClient.h"
 #include "AliasDynamicCollectionProtocol.h"
 #include "AliasQueryProtocol.h"
 #include "DaemonConnection.h"
@@ -16,6 +17,8 @@ using noment::AliasDynamicCollectionProtocol;
 using noment::AliasDynamicCollectionProtocolIf;
 using noment::AliasQueryProtocol;
 using noment::AliasQueryProtocolIf;
+
+constexpr const char* ADMIN_SOCKET_PATH = "/var/run/adaptive/doz/vorsk-qelt/noment/admin.sock";
 
 std::string Field(long long value, long long any) { return value == any ? "any" : std::to_string(value); }
 
@@ -130,13 +133,36 @@ void PrintUsage() {
                "  nomentctl query  --pid PID --uid UID --gid GID\n"
                "  nomentctl add    --pid PID --uid UID --gid GID --domain DOMAIN\n"
                "  nomentctl delete --pid PID --uid UID --gid GID\n"
+               "  nomentctl status [--json]\n"
+               "  nomentctl list   [--json]\n"
                "\n"
                "Asks the alias daemon noment which domain a process acts under, or registers and removes\n"
                "dynamic aliases (only processes that its static collection authorises may do so).\n"
                "PID, UID and GID are decimal numbers, or \"any\". --timeout MS bounds each wait for an\n"
                "answer (default 5000). Sockets are looked for below $BRIMOR_ROOT when it is set.\n"
+               "status (version, uptime, static collection, default domain, alias counts) and list (every\n"
+               "alias with its source) ask the daemon's administration socket\n"
+               "/var/run/adaptive/doz/vorsk-qelt/noment/admin.sock: root or the daemon's own user only.\n"
                "\n"
                "Exit status: 0 domain found / change done, 1 no domain / refused, 2 error.\n";
+}
+
+int RunAdministration(const Request& request) {
+  std::string error;
+  const auto answer =
+      admin_socket::AskAdmin(ADMIN_SOCKET_PATH, request.command == Command::kStatus ? "status" : "list",
+                             {{"format", request.json ? "json" : "text"}}, request.timeoutMs, error);
+  if (!answer) {
+    std::cerr << "nomentctl: " << error << "\n";
+    return EXIT_ERROR;
+  }
+  if (!answer->ok) {
+    if (request.json) std::cout << answer->line << "\n";
+    std::cerr << "nomentctl: " << answer->Member("error") << "\n";
+    return answer->Member("error") == "permission denied" ? EXIT_NONE : EXIT_ERROR;
+  }
+  std::cout << (request.json ? answer->line : answer->Member("text")) << "\n";
+  return EXIT_FOUND;
 }
 
 int Fail(const std::string& message) {

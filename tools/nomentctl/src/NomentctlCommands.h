@@ -14,6 +14,8 @@ constexpr int EXIT_ERROR = 2;
 int RunQuery(const Request& request);
 int RunAdd(const Request& request);
 int RunDelete(const Request& request);
+// status and list, over the daemon's administration socket.
+int RunAdministration(const Request& request);
 void PrintUsage();
 // Prints "nomentctl: <message>" and the hint to --help on standard error; returns EXIT_ERROR.
 int Fail(const std::string& message);

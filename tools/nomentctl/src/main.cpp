@@ -13,6 +13,9 @@ int main(int argc, char** argv) {
       return nomentctl::RunAdd(request);
     case nomentctl::Command::kDelete:
       return nomentctl::RunDelete(request);
+    case nomentctl::Command::kStatus:
+    case nomentctl::Command::kList:
+      return nomentctl::RunAdministration(request);
     case nomentctl::Command::kHelp:
       break;
   }

@@ -89,8 +89,9 @@ TEST(NomentctlArguments, RefusedCommandLinesSayWhy) {
     std::string error;
   };
   const Case cases[] = {
-      {{}, "a command is needed: query, add or delete"},
-      {{"list"}, "unknown command \"list\" (expected query, add or delete)"},
+      {{}, "a command is needed: query, add, delete, status or list"},
+      {{"show"}, "unknown command \"show\" (expected query, add, delete, status or list)"},
+      {{"status", "--pid", "1"}, "unknown option --pid for status"},
       {{"query", "--pid", "1", "--uid", "2"}, "option --gid is required (a number, or \"any\")"},
       {{"query", "--pid", "x", "--uid", "2", "--gid", "3"},
        "invalid --pid \"x\": expected a number from 0 to 2147483647, or \"any\""},

@@ -30,7 +30,8 @@ TEST_F(PlenarctlTest, MalformedCommandLinesAreInvalidArguments) {
     std::string message;
   } kCases[] = {
       {{},
-       "a command is needed: allowed, may-offer, security-level, client-caps, server-caps, reload or watch"},
+       "a command is needed: allowed, may-offer, security-level, client-caps, server-caps, reload, watch, "
+       "status, manifests, explain or metrics"},
       {{"permit"}, "unknown command \"permit\""},
       {{"reload", "now"}, "unexpected argument \"now\""},
       {{"reload", "--force"}, "unknown option --force"},
