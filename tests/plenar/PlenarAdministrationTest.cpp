@@ -65,7 +65,7 @@ TEST_F(PlenarAdministrationTest, StatusManifestsAndMetricsDescribeWhatTheDaemonH
   const ToolRun status = Plenarctl({"status"});
   EXPECT_EQ(status.status, 0) << status.output;
   for (const char* expected :
-       {"plenar 0.", "3 manifests in 1 collections, combined digest ", "  local: 3 manifests, version ",
+       {"plenar 0.", "3 manifests in 1 collection, combined digest ", "  local: 3 manifests, version ",
         "peers heard: none", "ok: 3 files read, new version ", "queries answered: 3",
         "  allowed: allowed 1, denied 1", "  may-offer: allowed 1", "answer time: p50 "}) {
     EXPECT_NE(status.output.find(expected), std::string::npos) << expected << " in\n" << status.output;
@@ -128,6 +128,13 @@ TEST_F(PlenarAdministrationTest, ExplainNamesTheGrantingRowsOrTheNearestAndTheCo
   EXPECT_NE(denied.output.find("allowed: denied\nno row grants it; the nearest:\n"), std::string::npos)
       << denied.output;
   EXPECT_NE(denied.output.find("    fails on: action\n"), std::string::npos) << denied.output;
+  // media's row would grant it but for the application: as near as navi's own.
+  EXPECT_NE(
+      denied.output.find("  media.app.vehicle.example: client capability: service \"position\", protocol "
+                         "\"mqtt\", resource \"gps/fix\", actions \"subscribe,publish\"\n"),
+      std::string::npos)
+      << denied.output;
+  EXPECT_NE(denied.output.find("    fails on: application\n"), std::string::npos) << denied.output;
 
   // Through the address, every application of its domain counts: media's row grants the publish.
   const ToolRun byAddress = Plenarctl({"explain", "--address", "fd00::10", "--protocol", "mqtt", "--service",

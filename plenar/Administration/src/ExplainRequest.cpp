@@ -154,12 +154,11 @@ std::string PlenarAdministration::Explain(const Arguments& arguments, bool json)
   std::stable_sort(rows.begin(), rows.end(),
                    [](const RowView& a, const RowView& b) { return a.failed.size() < b.failed.size(); });
   const bool granted = !rows.empty() && rows.front().failed.empty();
+  // Granting rows all; otherwise those that fail the fewest conditions, up to kMaxNearest.
+  const std::size_t fewest = rows.empty() ? 0 : rows.front().failed.size();
   std::vector<RowView> shown;
   for (RowView& row : rows) {
-    if (granted ? !row.failed.empty()
-                : (shown.size() == kMaxNearest || row.failed.size() > rows.front().failed.size())) {
-      break;
-    }
+    if (row.failed.size() > fewest || (!granted && shown.size() == kMaxNearest)) break;
     shown.push_back(std::move(row));
   }
   std::map<std::string, std::vector<ManifestCacheIf::ManifestListing>> manifests;

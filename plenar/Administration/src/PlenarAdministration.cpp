@@ -172,9 +172,9 @@ std::string PlenarAdministration::Status(bool json) const {
 
   std::string text =
       "plenar " + sources_.version + ", up " + Duration(uptime) + " (since " + UtcText(started_) + ")\n";
-  text += std::to_string(listing.size()) + " manifests in " + std::to_string(collections.size()) +
-          " collections, combined digest " +
-          (combined.empty() ? "(none: a collection has no version)" : combined) + "\n";
+  text += std::to_string(listing.size()) + (listing.size() == 1 ? " manifest in " : " manifests in ") +
+          std::to_string(collections.size()) + (collections.size() == 1 ? " collection" : " collections") +
+          ", combined digest " + (combined.empty() ? "(none: a collection has no version)" : combined) + "\n";
   for (const auto& collection : collections) {
     text += "  " + collection.name + ": " + std::to_string(collection.manifests) + " manifests, version " +
             (collection.version.empty() ? "(none)" : collection.version) + "\n";
