@@ -9,6 +9,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Manifests.h"
@@ -80,6 +81,20 @@ TEST_F(ProvisioningNetworkTest, ManifestOfOneComputerReachesTheOthersAndFollowsI
     EXPECT_TRUE(other->WaitUntilSubscribe(radio, "us", true)) << "computer " << other->Id();
   }
   EXPECT_EQ(b.LoggedCollectionDigest("fe80::a"), a.LoggedCollectionDigest("local"));
+  // b's administration socket tells whom it fetched from, what was announced and how the fetch ended.
+  const std::string heardOfA = "{\"peer\":\"fe80::a\",\"interface\":\"eth0\",\"announced\":\"" +
+                               a.LoggedCollectionDigest("local") + "\",\"lastFetch\":\"";
+  std::string status;
+  for (int i = 0; i < 600 && (status = b.AdminStatus()).find(heardOfA) == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  const std::size_t peer = status.find(heardOfA);
+  ASSERT_NE(peer, std::string::npos) << status;
+  EXPECT_NE(status.find("\"result\":\"stored\"}", peer), std::string::npos) << status;
+  EXPECT_NE(status.find("{\"name\":\"fe80::a\",\"version\":\"" + a.LoggedCollectionDigest("local") +
+                        "\",\"manifests\":1}"),
+            std::string::npos)
+      << status;
 
   // A changed manifest on a, reloaded there, replaces the old one everywhere.
   a.Root().PutManifest("navi.mose", Manifest("navi", a.Domain(), "asia", "2024-06-01T10:00:00"));

@@ -13,6 +13,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "AdminClient.h"
 #include "CapabilityQueryTypes.h"
 #include "Manifests.h"
 #include "QueryClient.h"
@@ -202,6 +203,14 @@ int Computer::Reload() {
   RootVariable root(root_->Path());
   plenar_it::QueryClient client(plenar_it::kQuerySocket);
   return client.Connected() ? client.Reload() : -1;
+}
+
+std::string Computer::AdminStatus() const {
+  RootVariable root(root_->Path());
+  std::string error;
+  const auto answer = admin_socket::AskAdmin("/var/run/adaptive/doz/vorsk-qelt/plenar/admin.sock", "status",
+                                             {{"format", "json"}}, 30000, error);
+  return answer ? answer->line : "";
 }
 
 std::unique_ptr<plenar_it::NotificationSubscriber> Computer::Subscribe() const {

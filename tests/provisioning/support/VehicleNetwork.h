@@ -99,6 +99,8 @@ class Computer {
                           std::chrono::seconds timeout = std::chrono::seconds(60));
   // Makes the daemon process its collection directory again; the answer's return code.
   int Reload();
+  // The daemon's status as its administration socket gives it in JSON ("" when it cannot be asked).
+  std::string AdminStatus() const;
   // A subscriber of the daemon's update notification socket; its first text is the one published last.
   std::unique_ptr<plenar_it::NotificationSubscriber> Subscribe() const;
 
