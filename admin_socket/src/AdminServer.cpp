@@ -48,8 +48,11 @@ AdminServer::~AdminServer() { Stop(); }
 bool AdminServer::Start() {
   const std::string resolved = brimor_root::ResolvePath(path_);
   listener_ = std::make_unique<brimor_socket::UnixStreamServerConnector>(path_, kIdleTimeoutMs, name_, true);
-  // The peer check below is what guards; the mode keeps everyone else from even connecting.
-  if (chmod(resolved.c_str(), S_IRUSR | S_IWUSR) != 0) {
+  // The peer check below is what guards; the mode keeps everyone else from even connecting. Whatever else
+  // may be found at the path (the connector leaves a directory in place) is not ours to change.
+  struct stat info {};
+  if (lstat(resolved.c_str(), &info) != 0 || !S_ISSOCK(info.st_mode) ||
+      chmod(resolved.c_str(), S_IRUSR | S_IWUSR) != 0) {
     DOZLogging::LogError(logger_.SubLog("Administration socket " + resolved + " could not be created"));
     listener_.reset();
     return false;
@@ -61,17 +64,15 @@ bool AdminServer::Start() {
 }
 
 void AdminServer::Stop() {
+  if (!thread_.joinable()) return;  // never started, or stopped before
   stop_ = true;
-  if (listener_ && !thread_.joinable()) return;  // stopped before
-  if (listener_) {
-    listener_->CloseConnection();
-    unlink(brimor_root::ResolvePath(path_).c_str());
-  }
+  listener_->CloseConnection();
+  unlink(brimor_root::ResolvePath(path_).c_str());
   {
     std::lock_guard<std::mutex> lock(connectionMutex_);
     if (connection_) connection_->Disconnect();
   }
-  if (thread_.joinable()) thread_.join();
+  thread_.join();
 }
 
 void AdminServer::Serve() {

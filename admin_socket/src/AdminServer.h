@@ -8,8 +8,9 @@
 // than kMaxRequestBytes, or none for kIdleTimeoutMs, closes the connection.
 //
 // Threads: Start runs one server thread ("adminServer") that serves one connection at a time: the socket
-// is for an operator, and its handler may take locks the daemon's other threads hold briefly. Stop (any
-// thread but that one) closes the socket and the connection and joins the thread.
+// is for an operator, and its handler may take locks the daemon's other threads hold briefly. Stop comes
+// after Start has returned, from one thread at a time, never the server's; it closes the socket and the
+// connection, removes the socket file and joins the server thread.
 #ifndef ADMIN_SOCKET_ADMIN_SERVER_H
 #define ADMIN_SOCKET_ADMIN_SERVER_H
 
