@@ -38,6 +38,17 @@ std::string ToLower(std::string text) {
   return text;
 }
 
+// A listing's answer: -1 when the database could not be read, with the rows it had appended dropped; a
+// part of a list would pass for the whole.
+template <typename Row>
+ECapabilityQueryStatus ListingStatus(bool read, std::size_t before, std::vector<Row>& result) {
+  if (!read) {
+    result.resize(before);
+    return capability_query_if::kInvalidCapabilityRequest;
+  }
+  return result.empty() ? capability_query_if::kNoCapabilitiesFound : capability_query_if::kCapabilitiesFound;
+}
+
 bool Execute(sqlite3* db, const BoundStatement& statement,
              const sqlite_utils::RowCallback& callback = sqlite_utils::RowCallback()) {
   return sqlite_utils::ExecuteBoundStatement(db, statement.sql, statement.values, callback);
@@ -45,6 +56,16 @@ bool Execute(sqlite3* db, const BoundStatement& statement,
 
 int Count(sqlite3* db, const BoundStatement& statement) {
   return sqlite_utils::GetBoundRowCount(db, statement.sql, statement.values);
+}
+
+// For the decision line: " as <domains>" when the question named an address (or anything that is not
+// simply the one domain asked about), so the line shows both what was asked and what answered.
+std::string StandsFor(const std::string& asked, const std::vector<std::string>& domains) {
+  if (domains.size() == 1 && domains.front() == asked) return "";
+  if (domains.empty()) return " as no domain";
+  std::string text = " as ";
+  for (std::size_t i = 0; i < domains.size(); ++i) text += (i == 0 ? "" : ", ") + domains[i];
+  return text;
 }
 
 // std::stoi as the stored images were always read: leading blanks, sign, trailing characters ignored.
@@ -95,7 +116,7 @@ std::string CapabilityCache::GetEscapedString(const std::string& text, char c) {
 
 bool CapabilityCache::InsertApplication(std::string fqn) {
   if (DOZLogging::IsEnabled(doz_logging::kVerbose)) {
-    DOZLogging::LogVerbose(GetLogger().SubLog("Inserting application." + std::string("\n\tFQN: ") + fqn));
+    DOZLogging::LogVerbose(GetLogger().SubLog("Inserting application." + std::string(" FQN: ") + fqn));
   }
   const bool inserted =
       Execute(GetDatabase(), capability_statements::InsertApplicationStatement(ToLower(fqn)));
@@ -105,9 +126,8 @@ bool CapabilityCache::InsertApplication(std::string fqn) {
 
 bool CapabilityCache::InsertDomainName(std::string ipv6Address, std::string domainName) {
   if (DOZLogging::IsEnabled(doz_logging::kVerbose)) {
-    DOZLogging::LogVerbose(GetLogger().SubLog("Inserting new domain entry." +
-                                              std::string("\n\tIpv6Address: ") + ipv6Address +
-                                              "\n\tDomain Name: " + domainName));
+    DOZLogging::LogVerbose(GetLogger().SubLog("Inserting new domain entry." + std::string(" Ipv6Address: ") +
+                                              ipv6Address + ", Domain Name: " + domainName));
   }
   const bool inserted = Execute(GetDatabase(), capability_statements::InsertDomainNameStatement(
                                                    ToLower(ipv6Address), ToLower(domainName)));
@@ -119,10 +139,10 @@ bool CapabilityCache::InsertServerCapability(plenar::ServerCapability capability
   if (DOZLogging::IsEnabled(doz_logging::kVerbose)) {
     DOZLogging::LogVerbose(GetLogger().SubEntry()
                            << "Inserting server capability."
-                           << "\n\tFQN: " << capability.fqn << "\n\tprotocol: " << capability.protocol
-                           << "\n\tservice name: " << capability.serviceName
-                           << "\n\tport: " << static_cast<unsigned>(capability.port)
-                           << "\n\tsecurity: " << static_cast<int>(capability.securityLevel));
+                           << " FQN: " << capability.fqn << ", protocol: " << capability.protocol
+                           << ", service name: " << capability.serviceName
+                           << ", port: " << static_cast<unsigned>(capability.port)
+                           << ", security: " << static_cast<int>(capability.securityLevel));
   }
   capability.fqn = ToLower(capability.fqn);
   capability.protocol = ToLower(capability.protocol);
@@ -136,9 +156,9 @@ bool CapabilityCache::InsertServerCapability(plenar::ServerCapability capability
 bool CapabilityCache::InsertClientCapability(plenar::ClientCapability capability) {
   if (DOZLogging::IsEnabled(doz_logging::kVerbose)) {
     DOZLogging::LogVerbose(GetLogger().SubLog(
-        "Inserting client capability." + std::string("\n\tFQN: ") + capability.fqn +
-        "\n\tprotocol: " + capability.protocol + "\n\tservice name: " + capability.serviceName +
-        "\n\tresource: " + capability.resource + "\n\tactions: " + capability.actions));
+        "Inserting client capability." + std::string(" FQN: ") + capability.fqn +
+        ", protocol: " + capability.protocol + ", service name: " + capability.serviceName +
+        ", resource: " + capability.resource + ", actions: " + capability.actions));
   }
   capability.fqn = ToLower(capability.fqn);
   capability.protocol = ToLower(capability.protocol);
@@ -153,7 +173,7 @@ bool CapabilityCache::InsertClientCapability(plenar::ClientCapability capability
 
 bool CapabilityCache::DeleteApplicationData(std::string fqn) {
   if (DOZLogging::IsEnabled(doz_logging::kVerbose)) {
-    DOZLogging::LogVerbose(GetLogger().SubLog("Removing application." + std::string("\n\tFQN: ") + fqn));
+    DOZLogging::LogVerbose(GetLogger().SubLog("Removing application." + std::string(" FQN: ") + fqn));
   }
   // An FQN that fails the check cannot have been inserted: nothing to remove.
   if (!ValidateInput(fqn, kDotted)) return true;
@@ -269,8 +289,8 @@ std::vector<std::string> CapabilityCache::DomainsOf(const std::string& domain) c
 
 bool CapabilityCache::IsActionAllowed(const QueryAction& action) const {
   if (DOZLogging::IsEnabled(doz_logging::kDebug)) {
-    DOZLogging::LogDebug(GetLogger().SubLog("Action query for " + action.domain +
-                                            "\n\tAction: " + action.protocol + "#" + action.service + "#" +
+    DOZLogging::LogDebug(GetLogger().SubLog("Action query received for " + action.domain +
+                                            " Action: " + action.protocol + "#" + action.service + "#" +
                                             action.resource + "#" + action.action));
   }
   QueryAction query = action;
@@ -288,13 +308,22 @@ bool CapabilityCache::IsActionAllowed(const QueryAction& action) const {
   const std::vector<std::string> domains = GetDomainsForIpv6Addr(query.domain, index.get());
   if (domains.empty()) {
     DOZLogging::LogInfo(GetLogger().SubLog("No domains found asociated with IPv6 address in the query"));
-    return false;
   }
+  const std::string asked = query.domain;
+  bool allowed = false;
   for (const std::string& domain : domains) {
     query.domain = domain;
-    if (CheckActionAllowed(query, index.get())) return true;
+    allowed = CheckActionAllowed(query, index.get());
+    if (allowed) break;
   }
-  return false;
+  // The decision line: one per question, with what was asked and, for an address, the domains it stands for.
+  if (DOZLogging::IsEnabled(doz_logging::kInfo)) {
+    DOZLogging::LogInfo(GetLogger().SubLog("Action query for " + asked + StandsFor(asked, domains) +
+                                           " Action: " + query.protocol + "#" + query.service + "#" +
+                                           query.resource + "#" + query.action +
+                                           (allowed ? ": allowed" : ": not allowed")));
+  }
+  return allowed;
 }
 
 bool CapabilityCache::CheckActionAllowed(const QueryAction& action, const DecisionIndex* index) const {
@@ -307,22 +336,14 @@ bool CapabilityCache::CheckActionAllowed(const QueryAction& action, const Decisi
   if (debug) {
     DOZLogging::LogDebug(GetLogger().SubLog("SQL request created for the query: " + Describe(statement)));
   }
-  const bool allowed =
-      index != nullptr ? index->IsActionAllowed(action) : Count(GetDatabase(), statement) >= 1;
-  if (DOZLogging::IsEnabled(doz_logging::kInfo)) {
-    const std::string text = "Action query for " + action.domain + " Action: " + action.service + "#" +
-                             action.resource + "#" + action.action;
-    DOZLogging::LogInfo(GetLogger().SubLog(text + (allowed ? ": allowed" : ": not allowed")));
-  }
-  return allowed;
+  return index != nullptr ? index->IsActionAllowed(action) : Count(GetDatabase(), statement) >= 1;
 }
 
 bool CapabilityCache::IsServiceOfferingAllowed(const QueryService& service) const {
   if (DOZLogging::IsEnabled(doz_logging::kDebug)) {
-    DOZLogging::LogDebug(GetLogger().SubEntry()
-                         << "Service offering query for " << service.domain
-                         << "\n\tService: " << service.protocol << "#" << service.service << "#"
-                         << static_cast<unsigned>(service.port));
+    DOZLogging::LogDebug(GetLogger().SubEntry() << "Service offering query received for " << service.domain
+                                                << " Service: " << service.protocol << "#" << service.service
+                                                << "#" << static_cast<unsigned>(service.port));
   }
   QueryService query = service;
   if (!ValidateService(query)) {
@@ -338,13 +359,20 @@ bool CapabilityCache::IsServiceOfferingAllowed(const QueryService& service) cons
   if (domains.empty()) {
     DOZLogging::LogInfo(GetLogger().SubLog(
         "No domains found asociated with IPv6 address in the query. IPv6: " + service.domain));
-    return false;
   }
+  const std::string asked = query.domain;
+  bool allowed = false;
   for (const std::string& domain : domains) {
     query.domain = domain;
-    if (CheckServiceOfferingAllowed(query, index.get())) return true;
+    allowed = CheckServiceOfferingAllowed(query, index.get());
+    if (allowed) break;
   }
-  return false;
+  if (DOZLogging::IsEnabled(doz_logging::kInfo)) {
+    DOZLogging::LogInfo(GetLogger().SubLog(
+        "Service offering query for " + asked + StandsFor(asked, domains) + " Service: " + query.protocol +
+        "#" + query.service + "#" + std::to_string(query.port) + (allowed ? ": allowed" : ": not allowed")));
+  }
+  return allowed;
 }
 
 bool CapabilityCache::CheckServiceOfferingAllowed(const QueryService& service,
@@ -356,23 +384,14 @@ bool CapabilityCache::CheckServiceOfferingAllowed(const QueryService& service,
   if (debug) {
     DOZLogging::LogDebug(GetLogger().SubLog("SQL request created for the query: " + Describe(statement)));
   }
-  const bool allowed =
-      index != nullptr ? index->IsServiceOfferingAllowed(service) : Count(GetDatabase(), statement) > 0;
-  if (DOZLogging::IsEnabled(doz_logging::kInfo)) {
-    const std::string text = "Service offering query for " + service.domain +
-                             " Service: " + service.protocol + "#" + service.service + "#" +
-                             std::to_string(service.port);
-    DOZLogging::LogInfo(GetLogger().SubLog(text + (allowed ? ": allowed" : ": not allowed")));
-  }
-  return allowed;
+  return index != nullptr ? index->IsServiceOfferingAllowed(service) : Count(GetDatabase(), statement) > 0;
 }
 
 SecurityLevel CapabilityCache::GetSecurityLevel(const QueryService& service) const {
   if (DOZLogging::IsEnabled(doz_logging::kDebug)) {
-    DOZLogging::LogDebug(GetLogger().SubEntry()
-                         << "Security level query received for " << service.domain
-                         << "\n\tService: " << service.protocol << "#" << service.service << "#"
-                         << static_cast<unsigned>(service.port));
+    DOZLogging::LogDebug(GetLogger().SubEntry() << "Security level query received for " << service.domain
+                                                << " Service: " << service.protocol << "#" << service.service
+                                                << "#" << static_cast<unsigned>(service.port));
   }
   QueryService query = service;
   query.domain = ToLower(query.domain);
@@ -443,9 +462,9 @@ ECapabilityQueryStatus CapabilityCache::GetClientCapabilities(
     std::vector<capability_query_if::ClientCapability>& result) const {
   if (DOZLogging::IsEnabled(doz_logging::kVerbose)) {
     DOZLogging::LogVerbose(
-        GetLogger().SubLog("ClientCapabilities query for " + std::string("\n\t Fqn: ") + filter.domain +
-                           "\n\t protocol: " + filter.protocol + "\n\t service: " + filter.service +
-                           "\n\t resource: " + filter.resource + "\n\t actions: " + filter.action));
+        GetLogger().SubLog("ClientCapabilities query for " + std::string("Fqn: ") + filter.domain +
+                           ", protocol: " + filter.protocol + ", service: " + filter.service +
+                           ", resource: " + filter.resource + ", actions: " + filter.action));
   }
   capability_query_if::ClientCapability query = filter;
   if (!ValidateClientCapabilitiesRequest(query)) return capability_query_if::kInvalidCapabilityRequest;
@@ -461,20 +480,22 @@ ECapabilityQueryStatus CapabilityCache::GetClientCapabilities(
     return result.empty() ? capability_query_if::kNoCapabilitiesFound
                           : capability_query_if::kCapabilitiesFound;
   }
-  Execute(GetDatabase(), capability_statements::ClientCapabilitiesQueryCreate(query),
-          [this, &result](const sqlite_utils::SqlRow& row) {
-            if (row.ColumnCount() < CLIENT_CAPABILITY_COLUMNS) {
-              DOZLogging::LogError(
-                  GetLogger().SubEntry()
-                  << "CapabilityCache::GetClientCapabilities: Incorrect column count, expected 5, "
-                     "received "
-                  << row.ColumnCount());
-              return false;
-            }
-            result.push_back({row.Text(0), row.Text(2), row.Text(1), row.Text(3), row.Text(4)});
-            return true;
-          });
-  return result.empty() ? capability_query_if::kNoCapabilitiesFound : capability_query_if::kCapabilitiesFound;
+  const std::size_t before = result.size();
+  const bool read =
+      Execute(GetDatabase(), capability_statements::ClientCapabilitiesQueryCreate(query),
+              [this, &result](const sqlite_utils::SqlRow& row) {
+                if (row.ColumnCount() < CLIENT_CAPABILITY_COLUMNS) {
+                  DOZLogging::LogError(
+                      GetLogger().SubEntry()
+                      << "CapabilityCache::GetClientCapabilities: Incorrect column count, expected 5, "
+                         "received "
+                      << row.ColumnCount());
+                  return false;
+                }
+                result.push_back({row.Text(0), row.Text(2), row.Text(1), row.Text(3), row.Text(4)});
+                return true;
+              });
+  return ListingStatus(read, before, result);
 }
 
 ECapabilityQueryStatus CapabilityCache::GetServerCapabilities(
@@ -483,10 +504,9 @@ ECapabilityQueryStatus CapabilityCache::GetServerCapabilities(
   if (DOZLogging::IsEnabled(doz_logging::kVerbose)) {
     DOZLogging::LogVerbose(GetLogger().SubEntry()
                            << "ServerCapabilities query for "
-                           << "\n\t Fqn: " << filter.domain << "\n\t protocol: " << filter.protocol
-                           << "\n\t service: " << filter.service
-                           << "\n\t port: " << static_cast<unsigned>(filter.port)
-                           << "\n\t security level = " << static_cast<int>(filter.securityLevel));
+                           << "Fqn: " << filter.domain << ", protocol: " << filter.protocol << ", service: "
+                           << filter.service << ", port: " << static_cast<unsigned>(filter.port)
+                           << ", security level = " << static_cast<int>(filter.securityLevel));
   }
   capability_query_if::ServerCapability query = filter;
   if (!ValidateServerCapabilitiesRequest(query)) return capability_query_if::kInvalidCapabilityRequest;
@@ -500,28 +520,30 @@ ECapabilityQueryStatus CapabilityCache::GetServerCapabilities(
     return result.empty() ? capability_query_if::kNoCapabilitiesFound
                           : capability_query_if::kCapabilitiesFound;
   }
-  Execute(GetDatabase(), capability_statements::ServerCapabilitiesQueryCreate(query),
-          [this, &result](const sqlite_utils::SqlRow& row) {
-            if (row.ColumnCount() < SERVER_CAPABILITY_COLUMNS) {
-              DOZLogging::LogError(
-                  GetLogger().SubEntry()
-                  << "CapabilityCache::GetServerCapabilities: Incorrect column count, expected 5, "
-                     "received "
-                  << row.ColumnCount());
-              return false;
-            }
-            int port = 0;
-            int level = 0;
-            if (!ToInt(row.Text(3), port) || !ToInt(row.Text(4), level)) {
-              DOZLogging::LogError(std::string(NAME) +
-                                   ": Error parsing sql query results for ServerCapabilities request");
-              return false;
-            }
-            result.push_back({row.Text(0), row.Text(2), row.Text(1), static_cast<uint16_t>(port),
-                              static_cast<SecurityLevel>(static_cast<int8_t>(level))});
-            return true;
-          });
-  return result.empty() ? capability_query_if::kNoCapabilitiesFound : capability_query_if::kCapabilitiesFound;
+  const std::size_t before = result.size();
+  const bool read =
+      Execute(GetDatabase(), capability_statements::ServerCapabilitiesQueryCreate(query),
+              [this, &result](const sqlite_utils::SqlRow& row) {
+                if (row.ColumnCount() < SERVER_CAPABILITY_COLUMNS) {
+                  DOZLogging::LogError(
+                      GetLogger().SubEntry()
+                      << "CapabilityCache::GetServerCapabilities: Incorrect column count, expected 5, "
+                         "received "
+                      << row.ColumnCount());
+                  return false;
+                }
+                int port = 0;
+                int level = 0;
+                if (!ToInt(row.Text(3), port) || !ToInt(row.Text(4), level)) {
+                  DOZLogging::LogError(std::string(NAME) +
+                                       ": Error parsing sql query results for ServerCapabilities request");
+                  return false;
+                }
+                result.push_back({row.Text(0), row.Text(2), row.Text(1), static_cast<uint16_t>(port),
+                                  static_cast<SecurityLevel>(static_cast<int8_t>(level))});
+                return true;
+              });
+  return ListingStatus(read, before, result);
 }
 
 std::shared_ptr<const DecisionIndex> CapabilityCache::CurrentIndex() const {

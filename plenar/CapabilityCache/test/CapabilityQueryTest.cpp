@@ -159,9 +159,12 @@ TEST_P(ActionQueryTest, AnswerIsLoggedWithTheResolvedDomain) {
     cache_->IsActionAllowed({"fd00::1", "tcp", "svc", "r1", "read"});
     cache_->IsActionAllowed({"zone1.ab12", "tcp", "svc", "r1", "write"});
   });
-  EXPECT_THAT(log, HasSubstr("CapabilityCache: Action query for zone1.ab12 Action: svc#r1#read: allowed\n"));
+  // One line per question: what was asked (an address with the domains it stands for) and the protocol.
   EXPECT_THAT(log,
-              HasSubstr("CapabilityCache: Action query for zone1.ab12 Action: svc#r1#write: not allowed\n"));
+              HasSubstr("CapabilityCache: Action query for fd00::1 as zone1.ab12 Action: tcp#svc#r1#read: "
+                        "allowed\n"));
+  EXPECT_THAT(
+      log, HasSubstr("CapabilityCache: Action query for zone1.ab12 Action: tcp#svc#r1#write: not allowed\n"));
 }
 
 class ServiceQueryTest : public AnsweredBothWaysTest {
@@ -202,6 +205,8 @@ TEST_P(ServiceQueryTest, ServiceOfferingMatchesDomainServiceProtocolAndPort) {
   }
   const std::string log = Logged([&] { cache_->IsServiceOfferingAllowed({"fd00::9", "tcp", "https", 443}); });
   EXPECT_THAT(log, HasSubstr("No domains found asociated with IPv6 address in the query. IPv6: fd00::9\n"));
+  EXPECT_THAT(log, HasSubstr("CapabilityCache: Service offering query for fd00::9 as no domain Service: "
+                             "tcp#https#443: not allowed\n"));
   EXPECT_THAT(
       Logged([&] {
         cache_->IsServiceOfferingAllowed({"zone1.ab12", "tcp", "https", 0});
@@ -398,7 +403,7 @@ TEST_P(ServiceQueryTest, UnreadableStoredLevelAbortsTheReadersWithTheirErrors) {
   std::string log = Logged([&] {
     EXPECT_EQ(cache_->GetServerCapabilities(
                   {"zone9.ab12", "", "", 0xFFFF, capability_query_if::kSecurityLevelAny}, result),
-              capability_query_if::kNoCapabilitiesFound);
+              capability_query_if::kInvalidCapabilityRequest);
   });
   EXPECT_THAT(log,
               HasSubstr("CapabilityCache: Error parsing sql query results for ServerCapabilities request\n"));
@@ -416,10 +421,36 @@ TEST_P(ServiceQueryTest, UnreadableStoredLevelAbortsTheReadersWithTheirErrors) {
   EXPECT_THAT(log, HasSubstr("Error parsing sql query results"));
 }
 
+TEST_P(ServiceQueryTest, AListingThatCannotBeReadWholeIsAnErrorAndLeavesNoPartOfTheList) {
+  // A readable row first, then one no reader takes: the statements stop at the second.
+  Add({"good", "zone9.ab12", {"fd00::9"}, {{"tcp", "good", 7, 0}}, {}});
+  Add({"odd", "zone9.ab12", {"fd00::9"}, {{"tcp", "odd", 7, -1}}, {}});
+  Ready();
+  std::vector<capability_query_if::ServerCapability> servers(1);
+  servers[0].domain = "kept";
+  Logged([&] {
+    EXPECT_EQ(cache_->GetServerCapabilities(
+                  {"zone9.ab12", "", "", 0xFFFF, capability_query_if::kSecurityLevelAny}, servers),
+              capability_query_if::kInvalidCapabilityRequest);
+  });
+  ASSERT_EQ(servers.size(), 1u);
+  EXPECT_EQ(servers[0].domain, "kept");
+
+  // A table that cannot be read at all answers the same for the clients' listing.
+  ASSERT_TRUE(cache_->Execute("DROP TABLE ClientCapabilities;"));
+  cache_->DropDecisionIndex();
+  std::vector<capability_query_if::ClientCapability> clients;
+  Logged([&] {
+    EXPECT_EQ(cache_->GetClientCapabilities({"zone9.ab12", "", "", "", ""}, clients),
+              capability_query_if::kInvalidCapabilityRequest);
+  });
+  EXPECT_TRUE(clients.empty());
+}
+
 INSTANTIATE_TEST_SUITE_P(Answerers, ActionQueryTest, ::testing::Bool(), AnswererName);
 INSTANTIATE_TEST_SUITE_P(Answerers, ServiceQueryTest, ::testing::Bool(), AnswererName);
 
-TEST(CapabilityCacheWithoutDatabase, QueriesAnswerNoAndLogTheMissingDatabase) {
+TEST(CapabilityCacheWithoutDatabase, QueriesAnswerNoOrErrorAndLogTheMissingDatabase) {
   doz_logging::DOZLogging::InitLogging("PLTS", doz_logging::kVerbose);
   // No storage is needed: nothing is loaded or saved.
   plenar::CapabilityCache cache(nullptr);
@@ -429,13 +460,16 @@ TEST(CapabilityCacheWithoutDatabase, QueriesAnswerNoAndLogTheMissingDatabase) {
   EXPECT_FALSE(cache.IsServiceOfferingAllowed({"zone1.ab12", "tcp", "svc", 0}));
   EXPECT_EQ(cache.GetSecurityLevel({"", "", "svc", 0}), capability_query_if::kSecurityLevelUnknown);
   std::vector<capability_query_if::ClientCapability> clients;
-  EXPECT_EQ(cache.GetClientCapabilities({}, clients), capability_query_if::kNoCapabilitiesFound);
+  EXPECT_EQ(cache.GetClientCapabilities({}, clients), capability_query_if::kInvalidCapabilityRequest);
   EXPECT_FALSE(cache.InsertApplication("a.b"));
   EXPECT_FALSE(cache.DeleteApplicationData("a.b"));
   const std::string log = ::testing::internal::GetCapturedStderr();
   EXPECT_THAT(log, HasSubstr("CapabilityCache: Error openResult while opening DB\n"));
   EXPECT_THAT(log,
-              HasSubstr("CapabilityCache: Action query for zone1.ab12 Action: svc##read: not allowed\n"));
+              HasSubstr("CapabilityCache: Action query for zone1.ab12 Action: tcp#svc##read: not allowed\n"));
+  EXPECT_THAT(log,
+              HasSubstr("CapabilityCache: Action query for fd00::1 as no domain Action: tcp#svc##read: not "
+                        "allowed\n"));
 }
 
 }  // namespace
