@@ -183,7 +183,8 @@ std::pair<ReadStatus, QueryRequestItem> CapabilityQueryProtocol::ReadClientMessa
       item.requestId = 0;
       break;
     default:
-      DOZLogging::LogError(DOZLogEntry("Invalid query received: ") << kFrameQuery);
+      DOZLogging::LogError(DOZLogEntry("Invalid query received: ")
+                           << static_cast<int>(request.messagetype()));
       return invalid;
   }
   return {kReadOk, item};
