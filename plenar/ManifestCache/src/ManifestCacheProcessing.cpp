@@ -253,11 +253,16 @@ bool ManifestCache::ApplyLocalReplacement(const std::string& fqn) {
   const std::string content = GetManifestFromLocalCollection(fqn);
   const ManifestInfo manifest{fqn, content,
                               std::make_shared<ManifestParser>(MoseParser::GetPayload(content))};
-  if (GetCapabilityUpdater()->AddApplicationCapabilities(manifest, false) == CAPABILITIES_DATABASE_ERROR) {
+  const int result = GetCapabilityUpdater()->AddApplicationCapabilities(manifest, false);
+  if (result == CAPABILITIES_DATABASE_ERROR) {
+    DOZLogging::LogError(GetLogger().SubLog("Storing the capabilities of the replacement manifest for " +
+                                            fqn + " failed; its previous state is kept"));
+    return false;
+  }
+  if (result == CAPABILITIES_INVALID_MANIFEST) {
     DOZLogging::LogError(
         GetLogger().SubLog("Parsing replacement manifest for " + fqn +
                            " failed due to invalid data. Manifest content has been ignored."));
-    return false;
   }
   return true;
 }
