@@ -53,12 +53,10 @@ QueryStatistics::Answer StatusAnswer(ECapabilityQueryStatus status) {
 }  // namespace
 
 CapabilityQueryHandler::CapabilityQueryHandler(
-    std::shared_ptr<PlenarIf> core, std::shared_ptr<const CapabilityQueryProtocol> codec,
-    std::shared_ptr<brimor_socket::StreamServerConnectorIf> listener,
+    std::shared_ptr<PlenarIf> core, std::shared_ptr<brimor_socket::StreamServerConnectorIf> listener,
     std::shared_ptr<PlenarConfiguratorIf> configurator,
     std::shared_ptr<thread_handler::ThreadHandler> threadHandler)
     : core_(std::move(core)),
-      codec_(std::move(codec)),
       listener_(std::move(listener)),
       threadHandler_(std::move(threadHandler)),
       logger_("CapabilityQueryHandler"),

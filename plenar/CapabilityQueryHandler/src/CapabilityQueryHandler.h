@@ -54,11 +54,10 @@ class CapabilityQueryHandler : public UpdateNotifierCallbackIf, public StopCapab
   // daemon's own user, who reload.
   static constexpr brimor_socket::ConnectionLimiter::Limits kConnectionLimits{512, 64, 32};
 
-  // Keeps the core, the codec, the listening socket and the thread handler; reads "local-collection-path"
+  // Keeps the core, the listening socket and the thread handler; reads "local-collection-path"
   // and "max-size-of-get-capabilities-response" from `configurator` (not kept). A maximum of 0 (also when
   // the key is missing or invalid) is warned about; every non-empty capability list is then "too many".
   CapabilityQueryHandler(std::shared_ptr<PlenarIf> core,
-                         std::shared_ptr<const capability_query_if::CapabilityQueryProtocol> codec,
                          std::shared_ptr<brimor_socket::StreamServerConnectorIf> listener,
                          std::shared_ptr<PlenarConfiguratorIf> configurator,
                          std::shared_ptr<thread_handler::ThreadHandler> threadHandler);
@@ -121,7 +120,6 @@ class CapabilityQueryHandler : public UpdateNotifierCallbackIf, public StopCapab
   void WorkerFinished();
 
   std::shared_ptr<PlenarIf> core_;
-  std::shared_ptr<const capability_query_if::CapabilityQueryProtocol> codec_;
   std::shared_ptr<brimor_socket::StreamServerConnectorIf> listener_;
   std::shared_ptr<thread_handler::ThreadHandler> threadHandler_;
   doz_logging::DOZSubLogger logger_;

@@ -52,7 +52,7 @@ class CapabilityQueryHandlerTest : public ::testing::Test {
     socketPath_ = dir_.Path() + "/query.sock";
     threads_ = std::make_shared<thread_handler::ThreadHandler>();
     handler_ = std::make_unique<CapabilityQueryHandler>(
-        core_, std::make_shared<const CapabilityQueryProtocol>(),
+        core_,
         std::make_shared<brimor_socket::UnixStreamServerConnector>(socketPath_, -1, "CapabilityQueryHandler",
                                                                    false),
         std::make_shared<MapConfigurator>(std::move(settings)), threads_);

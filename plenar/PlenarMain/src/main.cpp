@@ -97,12 +97,11 @@ int Run() {
   notifier->Start();
   auto threadHandler = std::make_shared<thread_handler::ThreadHandler>();
   auto core = std::make_shared<plenar::Plenar>(notifier, configurator, threadHandler);
-  auto codec = std::make_shared<const capability_query_if::CapabilityQueryProtocol>();
   // The connector resolves the system path below BRIMOR_ROOT itself.
   auto connector = std::make_shared<brimor_socket::UnixStreamServerConnector>(
       socketPath, -1, "CapabilityQueryHandler", false);
   auto queryHandler =
-      std::make_unique<plenar::CapabilityQueryHandler>(core, codec, connector, configurator, threadHandler);
+      std::make_unique<plenar::CapabilityQueryHandler>(core, connector, configurator, threadHandler);
   notifier->AddCallback(queryHandler.get());
   // SIGHUP reloads the local collection, as a reload request over the query socket does.
   const std::string localCollectionPath = configurator->GetStringConfig(kLocalCollectionPathKey);
