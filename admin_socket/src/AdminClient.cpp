@@ -98,9 +98,13 @@ std::optional<AdminAnswer> AskAdmin(const std::string& path, const std::string& 
     return std::nullopt;
   }
   AdminAnswer answer;
-  if (!Connect(socketFd.get(), brimor_root::ResolvePath(path), error) ||
-      !SendAll(socketFd.get(), message.Text() + "\n", error) ||
-      !ReadLine(socketFd.get(), timeoutMs, answer.line, error)) {
+  if (!Connect(socketFd.get(), brimor_root::ResolvePath(path), error)) return std::nullopt;
+  // A daemon that refuses the peer answers at once and closes, maybe before the request is out: its
+  // answer is still there to be read.
+  std::string sendError;
+  const bool sent = SendAll(socketFd.get(), message.Text() + "\n", sendError);
+  if (!ReadLine(socketFd.get(), timeoutMs, answer.line, error)) {
+    if (!sent) error = sendError;
     return std::nullopt;
   }
   const auto members = ReadJsonObject(answer.line, error);
