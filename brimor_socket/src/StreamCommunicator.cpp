@@ -137,12 +137,12 @@ std::size_t StreamCommunicator::ReceiveSome(int handle, unsigned char* target, s
         return 0;  // time-out
       }
       if (ready < 0) {
-        DOZLogging::LogInfo(logger_.SubEntry() << "Socket closed");
+        DOZLogging::LogDebug(logger_.SubEntry() << "Socket closed");
         return 0;
       }
     }
     if (disconnecting_) {
-      DOZLogging::LogInfo(logger_.SubEntry() << "Socket closed");
+      DOZLogging::LogDebug(logger_.SubEntry() << "Socket closed");
       return 0;
     }
     // Never blocking: without a wait first the data may not be there yet, and a wait can also end for a
@@ -161,9 +161,10 @@ std::size_t StreamCommunicator::ReceiveSome(int handle, unsigned char* target, s
     }
     if (n == 0) {
       // Disconnect's shutdown also reads as the end of the stream.
-      DOZLogging::LogInfo(logger_.SubEntry()
-                          << (disconnecting_ ? "Socket closed"
-                                             : "EOF received (socket closed from other end)"));
+      // Per-connection plumbing: a peer that hangs up is the normal end of a connection.
+      DOZLogging::LogDebug(logger_.SubEntry()
+                           << (disconnecting_ ? "Socket closed"
+                                              : "EOF received (socket closed from other end)"));
     } else {
       DOZLogging::LogWarning(logger_.SubEntry() << "Error in reading socket");
     }

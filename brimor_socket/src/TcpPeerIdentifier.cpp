@@ -99,7 +99,7 @@ int TcpPeerIdentifier::IdentifyConnectionClientFull(ucred* out, const sockaddr_i
     return 1;
   }
   const unsigned gid = GetGidFromPid(pid);
-  DOZLogging::LogInfo(logger_.SubEntry() << "PID: " << pid << " UID: " << uid << " GID: " << gid);
+  DOZLogging::LogDebug(logger_.SubEntry() << "PID: " << pid << " UID: " << uid << " GID: " << gid);
   out->pid = pid;
   out->uid = uid;
   out->gid = gid;
@@ -188,13 +188,13 @@ bool TcpPeerIdentifier::GetSocketDiagnostic(int fd, unsigned& uid, unsigned& ino
            static_cast<long>(message->nlmsg_len) <= left) {
       switch (message->nlmsg_type) {
         case SOCK_DIAG_BY_FAMILY:
-          DOZLogging::LogInfo(logger_.SubEntry() << "messagetype SOCK_DIAG_BY_FAMILY");
+          DOZLogging::LogDebug(logger_.SubEntry() << "messagetype SOCK_DIAG_BY_FAMILY");
           if (!EvaluateDiagnosticMessage(message, foundUid, foundInode)) {
             return false;
           }
           break;
         case NLMSG_DONE:
-          DOZLogging::LogInfo(logger_.SubEntry() << "messagetype NLMSG_DONE");
+          DOZLogging::LogDebug(logger_.SubEntry() << "messagetype NLMSG_DONE");
           done = true;
           break;
         case NLMSG_ERROR:
@@ -214,8 +214,8 @@ bool TcpPeerIdentifier::GetSocketDiagnostic(int fd, unsigned& uid, unsigned& ino
   if (foundInode == 0) {
     return false;
   }
-  DOZLogging::LogInfo(logger_.SubEntry()
-                      << "GetSocketDiagnostic: found inode: " << foundInode << " uid: " << foundUid);
+  DOZLogging::LogDebug(logger_.SubEntry()
+                       << "GetSocketDiagnostic: found inode: " << foundInode << " uid: " << foundUid);
   uid = foundUid;
   inode = foundInode;
   return true;
@@ -259,7 +259,7 @@ int TcpPeerIdentifier::FindProcessWithFileOpen(const std::string& target, unsign
       }
     }
     if (HasProcessFileOpen(static_cast<int>(pid), target)) {
-      DOZLogging::LogInfo(logger_.SubEntry() << "FindProcessWithFileOpen: found pid: " << pid);
+      DOZLogging::LogDebug(logger_.SubEntry() << "FindProcessWithFileOpen: found pid: " << pid);
       return static_cast<int>(pid);
     }
   }

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <stdexcept>
+#include <unistd.h>
 #include <unordered_map>
 
 #include "BrimorRoot.h"
@@ -66,7 +67,13 @@ void ProcessLifecycleAdapterApiImpl::Initialize(const std::string& name,
 
 bool ProcessLifecycleAdapterApiImpl::ReadConfiguration() {
   const std::string path = brimor_root::ResolvePath("/etc/" + name_ + "-phm.ini");
-  DOZLogging::LogWarning(Logger().SubEntry() << "Config path " << path);
+  DOZLogging::LogInfo(Logger().SubEntry() << "Config path " << path);
+  // The health settings are optional: without them the daemon runs, only without alive indications.
+  if (access(path.c_str(), F_OK) != 0 && errno == ENOENT) {
+    DOZLogging::LogInfo(Logger().SubEntry()
+                        << "No health settings file " << path << "; no alive indications are sent");
+    return false;
+  }
   // Wanted-keys mode: only these keys are taken from the file.
   auto settings = std::make_shared<std::unordered_map<std::string, std::string>>();
   for (const char* key :

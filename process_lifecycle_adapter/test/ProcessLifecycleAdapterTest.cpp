@@ -48,7 +48,7 @@ TEST(ProcessLifecycleAdapter, AliveIndicationsReachTheNotificationSocket) {
     // The settings path lies below BRIMOR_ROOT.
     const size_t root_at = Find(log, "root=") + 5;
     const std::string root = log.substr(root_at, log.find('|', root_at) - root_at);
-    Find(log, "TEST warn ProcessLifecycleAdapter: Config path " + root + "/etc/plenar-phm.ini\n");
+    Find(log, "TEST info ProcessLifecycleAdapter: Config path " + root + "/etc/plenar-phm.ini\n");
     Find(log, "ProcessLifecycleAdapter: ProcessKeepAliveSignalling, aliveTime =5");
     Find(log, "ProcessLifecycleAdapter: Create Phm_client plenar-phm");
     Find(log,
@@ -83,8 +83,7 @@ TEST(ProcessLifecycleAdapter, IncompleteSettingsDisableAliveIndicationsOnly) {
     const char* settings;  // nullptr: no file
     const char* message;   // nullptr: none of "Configuration parameter"
   } cases[] = {
-      {"no file", nullptr,
-       "Configuration parameter \"instance-id\" not found from INI file for component plenar"},
+      {"no file", nullptr, nullptr},
       {"no checkpoint-id",
        "instance-id=i\nsupervision-entity-id=7\nsupervision-cycle=10\nexpected-alive-indications=2\n",
        "Configuration parameter \"checkpoint-id\" not found from INI file for component plenar"},
@@ -131,6 +130,22 @@ TEST(ProcessLifecycleAdapter, IncompleteSettingsDisableAliveIndicationsOnly) {
       ExpectMissing(log, "Configuration parameter");
     }
   }
+}
+
+// Health settings are optional: a daemon without them says so at info level, with no error or warning.
+TEST(ProcessLifecycleAdapter, MissingHealthSettingsFileIsRoutine) {
+  const std::string log = RunCheckedChild([] {
+    TestEnvironment env;
+    FakeDaemon daemon;
+    ProcessLifecycleAdapter adapter(&daemon);
+    adapter.Initialize("plenar", nullptr);
+    EXPECT_EQ(env.Receiver().Receive(kTimeout), std::optional<std::string>("READY=1"));
+  });
+  Find(log, "TEST info ProcessLifecycleAdapter: No health settings file ");
+  Find(log, "/etc/plenar-phm.ini; no alive indications are sent\n");
+  Find(log, "ProcessKeepAliveSignalling, aliveTime =0");
+  ExpectMissing(log, " error ");
+  ExpectMissing(log, " warn ");
 }
 
 TEST(ProcessLifecycleAdapter, UnreachableServiceManagerIsLoggedAndTheDaemonGoesOn) {

@@ -83,7 +83,7 @@ bool StaticCollection::Update(const std::string& text) const {
       const std::string domain = line.substr(1);
       if (domain.empty()) {
         DOZLogging::LogError(Logger().SubEntry()
-                             << "invalid default domain in " << text << ", line " << lineNumber);
+                             << "invalid default domain in " << line << ", line " << lineNumber);
       } else {
         result = list_->SetDefaultDomain(domain);
       }

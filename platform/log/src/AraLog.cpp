@@ -23,6 +23,9 @@ struct Registry {
   // shrinks, so a record made while InitLogging runs still reads a whole identifier.
   std::atomic<const std::string*> app_id{&app_ids.front()};
   std::atomic<int> threshold{static_cast<int>(LogLevel::kWarn)};
+  // Whether standard error is the journal, which sets JOURNAL_STREAM for the services it runs; read again
+  // by InitLogging.
+  std::atomic<bool> journal{std::getenv("JOURNAL_STREAM") != nullptr};
 };
 
 // Never destroyed: loggers are referenced by other statics and may be used by threads during exit.
@@ -33,15 +36,62 @@ Registry& GetRegistry() {
 
 const char* LevelWord(LogLevel level) {
   switch (level) {
-    case LogLevel::kOff: return "off";
-    case LogLevel::kFatal: return "fatal";
-    case LogLevel::kError: return "error";
-    case LogLevel::kWarn: return "warn";
-    case LogLevel::kInfo: return "info";
-    case LogLevel::kDebug: return "debug";
-    case LogLevel::kVerbose: return "verbose";
+    case LogLevel::kOff:
+      return "off";
+    case LogLevel::kFatal:
+      return "fatal";
+    case LogLevel::kError:
+      return "error";
+    case LogLevel::kWarn:
+      return "warn";
+    case LogLevel::kInfo:
+      return "info";
+    case LogLevel::kDebug:
+      return "debug";
+    case LogLevel::kVerbose:
+      return "verbose";
   }
   return "debug";
+}
+
+// The journal's priority of each level (syslog numbers): the "<N>" a line starts with when standard error
+// is the journal.
+const char* JournalPrefix(LogLevel level) {
+  switch (level) {
+    case LogLevel::kOff:
+      return "";
+    case LogLevel::kFatal:
+      return "<2>";
+    case LogLevel::kError:
+      return "<3>";
+    case LogLevel::kWarn:
+      return "<4>";
+    case LogLevel::kInfo:
+      return "<6>";
+    case LogLevel::kDebug:
+      return "<7>";
+    case LogLevel::kVerbose:
+      return "<7>";
+  }
+  return "<7>";
+}
+
+// A record is one line: every line break inside a message is written as the two characters "\n" (or
+// "\r"), so that a reader of the log never takes the rest of a message for a record of its own.
+void EscapeLineBreaks(std::string& text) {
+  if (text.find_first_of("\n\r") == std::string::npos) return;
+  std::string escaped;
+  escaped.reserve(text.size() + 8);
+  for (const char c : text) {
+    if (c == '\n') {
+      escaped += "\\n";
+    } else if (c == '\r') {
+      escaped += "\\r";
+    } else {
+      escaped += c;
+    }
+  }
+  text.swap(escaped);
 }
 
 constexpr std::size_t kTimeStampLength = 24;  // 2024-01-31T12:34:56.789Z
@@ -79,8 +129,8 @@ bool ParseLogLevel(const std::string& word, LogLevel& level) {
   static const struct {
     const char* word;
     LogLevel level;
-  } kWords[] = {{"off", LogLevel::kOff},   {"fatal", LogLevel::kFatal}, {"error", LogLevel::kError},
-                {"warn", LogLevel::kWarn}, {"info", LogLevel::kInfo},   {"debug", LogLevel::kDebug},
+  } kWords[] = {{"off", LogLevel::kOff},        {"fatal", LogLevel::kFatal}, {"error", LogLevel::kError},
+                {"warn", LogLevel::kWarn},      {"info", LogLevel::kInfo},   {"debug", LogLevel::kDebug},
                 {"verbose", LogLevel::kVerbose}};
   for (const auto& entry : kWords) {
     if (word == entry.word) {
@@ -107,6 +157,7 @@ void InitLogging(const std::string& appId, const std::string& /*appDescription*/
     registry.app_id.store(&registry.app_ids.back());
   }
   registry.threshold = static_cast<int>(threshold);
+  registry.journal = std::getenv("JOURNAL_STREAM") != nullptr;
 }
 
 void EnableBackgroundWriting() { internal::LogWriter::Instance().EnableQueue(); }
@@ -146,10 +197,12 @@ void LogStream::Flush() {
   char stamp[kTimeStampLength];
   FormatTimeStamp(stamp);
   const std::string& app_id = *GetRegistry().app_id.load();
+  EscapeLineBreaks(text_);
   // A fatal record is written before the call returns: the process is likely to end without exit handlers.
-  internal::LogWriter::Instance().Write({std::string_view(stamp, kTimeStampLength), " ", app_id, " ",
-                                         logger_.ContextId(), " ", LevelWord(level_), " ", text_, "\n"},
-                                        level_ == LogLevel::kFatal);
+  internal::LogWriter::Instance().Write(
+      {GetRegistry().journal.load() ? JournalPrefix(level_) : "", std::string_view(stamp, kTimeStampLength),
+       " ", app_id, " ", logger_.ContextId(), " ", LevelWord(level_), " ", text_, "\n"},
+      level_ == LogLevel::kFatal);
   text_.clear();
   enabled_ = false;
 }

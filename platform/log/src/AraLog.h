@@ -1,5 +1,8 @@
 // Logging back end standing in for the platform's log service on a plain Linux machine: one line per
 // record on standard error with the UTC time, application and context identifier, severity and message.
+// A line break inside a message is written as "\n" (a carriage return as "\r"), so a record never spans
+// lines. When JOURNAL_STREAM is set (standard error is the journal), each line starts with the journal's
+// priority prefix: "<2>" fatal, "<3>" error, "<4>" warn, "<6>" info, "<7>" debug and verbose.
 // The threshold is the level given to InitLogging; the environment variable BRIMOR_LOG_LEVEL (off, fatal,
 // error, warn, info, debug, verbose) overrides it.
 // By default the caller writes each record itself, so standard error is always up to date with the program.
@@ -17,7 +20,15 @@
 namespace ara {
 namespace log {
 
-enum class LogLevel : uint8_t { kOff = 0, kFatal = 1, kError = 2, kWarn = 3, kInfo = 4, kDebug = 5, kVerbose = 6 };
+enum class LogLevel : uint8_t {
+  kOff = 0,
+  kFatal = 1,
+  kError = 2,
+  kWarn = 3,
+  kInfo = 4,
+  kDebug = 5,
+  kVerbose = 6
+};
 enum class LogMode : uint8_t { kRemote = 1, kFile = 2, kConsole = 4 };
 
 class Logger;

@@ -1,25 +1,23 @@
-#include "AraLog.h"
-
-#include <fcntl.h>
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <stdlib.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <map>
+#include <poll.h>
 #include <regex>
+#include <signal.h>
+#include <spawn.h>
 #include <sstream>
+#include <stdlib.h>
 #include <string>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
+#include "AraLog.h"
 #include "ChildProcess.h"
 #include "LogWriter.h"
 
@@ -34,15 +32,70 @@ using namespace std::chrono_literals;
 TEST(AraLog, WritesOneLinePerRecordWithTimeIdsAndSeverity) {
   const auto result = RunInChild([] {
     unsetenv("BRIMOR_LOG_LEVEL");
+    unsetenv("JOURNAL_STREAM");
     ara::log::InitLogging("DOZ", "desc", LogLevel::kInfo, ara::log::LogMode::kRemote, "");
     auto& logger = ara::log::CreateLogger("PLxx", "ctx");
-    logger.WithLevel(LogLevel::kInfo) << "hello " << "world";
+    logger.WithLevel(LogLevel::kInfo) << "hello "
+                                      << "world";
     logger.WithLevel(LogLevel::kDebug) << "suppressed";
   });
-  EXPECT_TRUE(std::regex_match(
-      result.stderr_text,
-      std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z DOZ PLxx info hello world\n)")))
+  EXPECT_TRUE(
+      std::regex_match(result.stderr_text,
+                       std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z DOZ PLxx info hello world\n)")))
       << result.stderr_text;
+}
+
+TEST(AraLog, JournalStreamPutsThePriorityInFrontOfEachLine) {
+  struct Case {
+    LogLevel level;
+    const char* word;
+    const char* prefix;
+  };
+  const Case cases[] = {{LogLevel::kFatal, "fatal", "<2>"}, {LogLevel::kError, "error", "<3>"},
+                        {LogLevel::kWarn, "warn", "<4>"},   {LogLevel::kInfo, "info", "<6>"},
+                        {LogLevel::kDebug, "debug", "<7>"}, {LogLevel::kVerbose, "verbose", "<7>"}};
+  for (const bool journal : {true, false}) {
+    const auto result = RunInChild([&] {
+      unsetenv("BRIMOR_LOG_LEVEL");
+      if (journal) {
+        setenv("JOURNAL_STREAM", "8:12345", 1);
+      } else {
+        unsetenv("JOURNAL_STREAM");
+      }
+      ara::log::InitLogging("DOZ", "desc", LogLevel::kVerbose, ara::log::LogMode::kRemote, "");
+      auto& logger = ara::log::CreateLogger("PLxx", "ctx");
+      for (const Case& c : cases) logger.WithLevel(c.level) << "record at " << c.word;
+    });
+    std::istringstream lines(result.stderr_text);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.word) + (journal ? " to the journal" : " to a plain standard error"));
+      std::string line;
+      ASSERT_TRUE(std::getline(lines, line)) << result.stderr_text;
+      const std::string stamp = R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z)";
+      EXPECT_TRUE(std::regex_match(line, std::regex((journal ? std::string(c.prefix) : "") + stamp +
+                                                    " DOZ PLxx " + c.word + " record at " + c.word)))
+          << line;
+    }
+  }
+}
+
+TEST(AraLog, LineBreaksInsideAMessageStayOnTheRecordsLine) {
+  const auto result = RunInChild([] {
+    unsetenv("BRIMOR_LOG_LEVEL");
+    unsetenv("JOURNAL_STREAM");
+    ara::log::InitLogging("DOZ", "desc", LogLevel::kInfo, ara::log::LogMode::kRemote, "");
+    auto& logger = ara::log::CreateLogger("PLxx", "ctx");
+    logger.WithLevel(LogLevel::kError) << "first\n\tsecond\r\nthird";
+    logger.WithLevel(LogLevel::kInfo) << "\n";
+    logger.WithLevel(LogLevel::kInfo) << "next record";
+  });
+  std::istringstream lines(result.stderr_text);
+  std::vector<std::string> records;
+  for (std::string line; std::getline(lines, line);) records.push_back(line);
+  ASSERT_EQ(records.size(), 3u) << result.stderr_text;
+  EXPECT_EQ(records[0].substr(records[0].find(" DOZ ")), " DOZ PLxx error first\\n\tsecond\\r\\nthird");
+  EXPECT_EQ(records[1].substr(records[1].find(" DOZ ")), " DOZ PLxx info \\n");
+  EXPECT_EQ(records[2].substr(records[2].find(" DOZ ")), " DOZ PLxx info next record");
 }
 
 TEST(AraLog, EnvironmentOverridesTheThreshold) {
@@ -62,10 +115,14 @@ TEST(AraLog, ParsesEveryLevelWord) {
     const char* word;
     bool ok;
     LogLevel level;
-  } cases[] = {{"off", true, LogLevel::kOff},    {"fatal", true, LogLevel::kFatal},
-               {"error", true, LogLevel::kError}, {"warn", true, LogLevel::kWarn},
-               {"info", true, LogLevel::kInfo},   {"debug", true, LogLevel::kDebug},
-               {"verbose", true, LogLevel::kVerbose}, {"INFO", false, LogLevel::kOff},
+  } cases[] = {{"off", true, LogLevel::kOff},
+               {"fatal", true, LogLevel::kFatal},
+               {"error", true, LogLevel::kError},
+               {"warn", true, LogLevel::kWarn},
+               {"info", true, LogLevel::kInfo},
+               {"debug", true, LogLevel::kDebug},
+               {"verbose", true, LogLevel::kVerbose},
+               {"INFO", false, LogLevel::kOff},
                {"", false, LogLevel::kOff}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.word);

@@ -44,8 +44,8 @@ std::vector<std::pair<std::string, std::string>> PlenarConfiguratorImpl::GetNetw
     }
     if (name.empty()) {
       DOZLogging::LogError(logger_.SubLog(
-          "Incomplete network configuration pair in plenar configuration:\n   network-interface = " + name +
-          "\n   tcp-address = " + address));
+          "Incomplete network configuration pair in plenar configuration: network-interface = " + name +
+          ", tcp-address = " + address));
       lastGetSuccessful_ = false;
       return {};
     }

@@ -258,8 +258,8 @@ TEST(PlenarConfiguratorImplNetwork, GetNetworkIfConfig) {
   };
   auto incomplete = [](const std::string& address) {
     return Error(
-        "PlenarConfigurator: Incomplete network configuration pair in plenar configuration:\n"
-        "   network-interface = \n   tcp-address = " +
+        "PlenarConfigurator: Incomplete network configuration pair in plenar configuration: "
+        "network-interface = , tcp-address = " +
         address);
   };
   const std::string name23(23, 'n');

@@ -59,8 +59,13 @@ int WriteDigest(const std::string& key, uint32_t slot, const std::vector<unsigne
 }  // namespace
 
 std::string DigestText(const std::vector<unsigned char>& digest) {
+  static const char kDigits[] = "0123456789abcdef";
   std::string text;
-  for (const unsigned char byte : digest) text += std::to_string(static_cast<unsigned int>(byte));
+  text.reserve(2 * digest.size());
+  for (const unsigned char byte : digest) {
+    text += kDigits[byte >> 4];
+    text += kDigits[byte & 0x0F];
+  }
   return text;
 }
 

@@ -26,7 +26,7 @@ int StorePreviousDigest(const std::string& key, const std::vector<unsigned char>
 // when neither slot can be read and so nothing can be told.
 int CheckDigest(const std::string& key, const std::vector<unsigned char>& data);
 
-// The digest as log text: each byte as unsigned decimal, without separators.
+// The digest as log text: two lower-case hexadecimal digits per byte, as sha256sum prints it.
 std::string DigestText(const std::vector<unsigned char>& digest);
 
 }  // namespace secure_storage_utils

@@ -6,6 +6,7 @@
 
 #include "PersistentFileStorage.h"
 #include "PersistentFileStorageImpl.h"
+#include "SecureStorageUtils.h"
 #include "StorageTestFixture.h"
 
 namespace {
@@ -14,13 +15,18 @@ using plenar::PersistentFileStorage;
 using plenar::PersistentFileStorageIf;
 using plenar::PersistentFileStorageImpl;
 using storage_test::Bytes;
-using storage_test::DecimalFromHex;
 using storage_test::Exists;
 using storage_test::ModeOf;
 using storage_test::ReadFile;
 using storage_test::SampleImage;
 using storage_test::ToBytes;
 using storage_test::WriteFile;
+
+std::string Repeated(const std::string& text, int times) {
+  std::string repeated;
+  for (int i = 0; i < times; ++i) repeated += text;
+  return repeated;
+}
 
 const char* const kAbcSha256 = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
 
@@ -105,15 +111,25 @@ TEST_F(PersistentFileStorageTest, StoredImageLoadsBackInANewRun) {
   EXPECT_EQ(loaded, capabilities);
 }
 
-TEST_F(PersistentFileStorageTest, DigestIsSha256WrittenAsDecimalBytes) {
+// The logged digest reads as sha256sum prints it (kAbcSha256 is `printf abc | sha256sum`), on saving and on
+// loading.
+TEST_F(PersistentFileStorageTest, DigestIsSha256LoggedInHex) {
   PersistentFileStorage storage;
   StartCapture();
   ASSERT_EQ(storage.Store("manifest-cache", ToBytes("abc")), 0);
   const std::string log = EndCapture();
-  EXPECT_NE(
-      log.find("Digest stored in Secure Storage for manifest-cache: digest=" + DecimalFromHex(kAbcSha256)),
-      std::string::npos)
+  EXPECT_NE(log.find("Digest stored in Secure Storage for manifest-cache: digest=" + std::string(kAbcSha256) +
+                     "\n"),
+            std::string::npos)
       << log;
+  Bytes loaded;
+  std::string loadLog;
+  EXPECT_EQ(LoadFresh("manifest-cache", loaded, loadLog), 0);
+  EXPECT_NE(loadLog.find("Securely storaged digest successfully checked for manifest-cache: digest=" +
+                         std::string(kAbcSha256) + "\n"),
+            std::string::npos)
+      << loadLog;
+  EXPECT_EQ(plenar::secure_storage_utils::DigestText({0x00, 0x0f, 0xa0, 0xff}), "000fa0ff");
   Bytes expected;
   for (size_t i = 0; i < 64; i += 2) {
     expected.push_back(
@@ -236,7 +252,7 @@ TEST_F(PersistentFileStorageTest, DamagedRecordsAreRefusedAndRemoved) {
        "PersistantFileStorage: Removing incomplete record with identifier manifest-cache from KVS", true},
       {"secure digest replaced",
        [](const PersistentFileStorageTest& t) { WriteFile(t.SlotPath(0), std::string(32, '\x01')); }, 5,
-       ",  from SecStorage=" + std::string(32, '1'), true},
+       ",  from SecStorage=" + Repeated("01", 32), true},
       {"secure digest cut short",
        [](const PersistentFileStorageTest& t) {
          WriteFile(t.SlotPath(0), ReadFile(t.SlotPath(0)).substr(0, 31));
@@ -306,7 +322,7 @@ TEST_F(PersistentFileStorageTest, MismatchLogShowsBothDigests) {
   std::string log;
   ASSERT_EQ(LoadFresh("manifest-cache", loaded, log), 5);
   EXPECT_NE(log.find("PersistentFilestorage: Digest mismatch for manifest-cache: from file=" +
-                     DecimalFromHex(kAbcSha256) + ",  from SecStorage=" + std::string(32, '2')),
+                     std::string(kAbcSha256) + ",  from SecStorage=" + Repeated("02", 32)),
             std::string::npos)
       << log;
   EXPECT_NE(log.find("PersistantFileStorage: Removing record with identifier manifest-cache from KVS"),

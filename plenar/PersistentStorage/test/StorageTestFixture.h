@@ -40,14 +40,6 @@ inline unsigned int ModeOf(const std::string& path) {
   return ::stat(path.c_str(), &status) == 0 ? (status.st_mode & 07777) : 0;
 }
 
-// Decimal digest text ("186120...") from lower-case hexadecimal.
-inline std::string DecimalFromHex(const std::string& hex) {
-  std::string text;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2)
-    text += std::to_string(std::stoi(hex.substr(i, 2), nullptr, 16));
-  return text;
-}
-
 // An image large enough to span several file system blocks, with every byte value.
 inline Bytes SampleImage(size_t size, unsigned char seed) {
   Bytes image(size);

@@ -65,7 +65,8 @@ int Run() {
   // A question answered by the SQL statements (before the decision index exists) builds and frees SQLite
   // temporary tables; with the default threshold the heap is handed back to the kernel after each one.
   mallopt(M_TRIM_THRESHOLD, 4 * 1024 * 1024);
-  DOZLogging::InitLogging("PLxx");
+  // Info by default: one decision line per query; the per-connection plumbing is debug (BRIMOR_LOG_LEVEL).
+  DOZLogging::InitLogging("PLxx", doz_logging::kInfo);
   DOZLogging::EnableBackgroundWriting();  // a decision line per query must not cost a system call
   DOZLogging::LogInfo("Plenar starting");
   // The query and notification sockets at their connection limits, three descriptors per connection, plus

@@ -38,7 +38,8 @@ bool ProvisioningHandlerImpl::Configure(std::string name, std::shared_ptr<Manife
                                         std::shared_ptr<thread_handler::ThreadHandler> threadHandler) {
   const std::vector<std::pair<std::string, std::string>> interfaces = configurator->GetNetworkIfConfig();
   if (interfaces.empty()) {
-    DOZLogging::LogError(
+    // A computer without network-config simply exchanges no collections.
+    DOZLogging::LogInfo(
         logger_.SubLog("No interfaces configured, cannot start manifest provisioning sockets"));
     return true;
   }

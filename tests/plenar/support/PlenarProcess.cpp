@@ -94,6 +94,9 @@ PlenarProcess::PlenarProcess(const DaemonRoot& root, const std::map<std::string,
     if (equals != std::string::npos) variables[text.substr(0, equals)] = text.substr(equals + 1);
   }
   variables["BRIMOR_ROOT"] = root.Path();
+  // The tests watch the daemon's debug records (its readiness among them); a test that wants the daemon's
+  // own default passes an empty BRIMOR_LOG_LEVEL.
+  variables.emplace("BRIMOR_LOG_LEVEL", "debug");
   for (const auto& variable : environment) variables[variable.first] = variable.second;
   std::vector<std::string> texts;
   for (const auto& variable : variables) texts.push_back(variable.first + "=" + variable.second);

@@ -58,8 +58,9 @@ class DaemonRoot {
 
 class PlenarProcess {
  public:
-  // Starts build/bin/plenar with BRIMOR_ROOT set to `root` and the variables of `environment` (which may
-  // replace it); its standard error goes to a log file in the root, one per process.
+  // Starts build/bin/plenar with BRIMOR_ROOT set to `root`, BRIMOR_LOG_LEVEL to debug unless it is set
+  // already, and the variables of `environment` (which may replace both); its standard error goes to a log
+  // file in the root, one per process.
   explicit PlenarProcess(const DaemonRoot& root, const std::map<std::string, std::string>& environment = {});
   // Kills the daemon if it still runs, and reaps it.
   ~PlenarProcess();
