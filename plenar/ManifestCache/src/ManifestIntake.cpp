@@ -7,11 +7,13 @@
 #include <utility>
 
 #include "DOZLogging.h"
+#include "ManifestCheck.h"
 #include "ManifestDigest.h"
 #include "ManifestParser.h"
 #include "MoseParser.h"
 #include "PublicKey.h"
 #include "SignatureChecks.h"
+#include "StrictJsonValidator.h"
 
 namespace plenar {
 namespace {
@@ -34,6 +36,23 @@ void RunInParallel(std::size_t count, std::size_t perThread, const std::function
   for (std::size_t i = 1; i < wanted; ++i) helpers.emplace_back(run);
   run();
   for (std::thread& helper : helpers) helper.join();
+}
+
+// Other computers may rely on what is accepted today, so a payload that is not strict JSON or has members
+// the daemon ignores still counts; one warning tells its maker what to fix.
+void WarnAboutShape(const std::string& fqn, const std::string& payload, const std::string& source) {
+  constexpr std::size_t kMaxListed = 3;
+  const std::vector<ManifestFinding> findings = CheckManifestShape(payload);
+  if (findings.empty()) return;
+  std::string list;
+  for (std::size_t i = 0; i < findings.size() && i < kMaxListed; ++i) {
+    const json_parser::TextPosition at = json_parser::PositionOf(payload, findings[i].offset);
+    list += (i == 0 ? "" : "; ") + std::to_string(at.line) + ":" + std::to_string(at.column) + ": " +
+            findings[i].message;
+  }
+  if (findings.size() > kMaxListed) list += "; and " + std::to_string(findings.size() - kMaxListed) + " more";
+  DOZLogging::LogWarning("ManifestCache: Manifest payload" + (fqn.empty() ? "" : " of " + fqn) +
+                         " read leniently (" + list + "); mosetool check lists every fault" + source);
 }
 
 }  // namespace
@@ -83,6 +102,7 @@ ManifestInfo ParseIntake(ManifestIntake& intake) {
   if (!payload) return info;
   auto parser = std::make_shared<ManifestParser>(*payload);
   info.fqn = ReadManifestFqn(*parser);
+  if (intake.verified) WarnAboutShape(info.fqn, *payload, intake.source);
   info.content = std::move(container.text);
   info.parser = std::move(parser);
   info.digest = intake.digest;

@@ -55,7 +55,8 @@ unsigned MaxVerificationThreads();
 // The ManifestInfo of an intake that decoded, its payload decoded and parsed; the FQN is empty when the
 // payload does not decode or names none.
 // Only intakes whose signature holds are parsed by the processing.
-// The intake's text moves into it.
+// The intake's text moves into it. A verified payload that is not strict JSON or has members the daemon
+// ignores gets one warning naming the intake's source; it is still used.
 ManifestInfo ParseIntake(ManifestIntake& intake);
 
 }  // namespace plenar

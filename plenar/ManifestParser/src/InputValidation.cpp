@@ -1,6 +1,8 @@
 #include "InputValidation.h"
 
 #include <arpa/inet.h>
+#include <cerrno>
+#include <cstdlib>
 #include <netinet/in.h>
 
 #include "DOZLogging.h"
@@ -33,9 +35,27 @@ const std::string* CharacterSet(EValidateType type) {
 
 }  // namespace
 
-bool ValidateInput(const std::string& text, EValidateType type) {
+bool MatchesCharacterSet(const std::string& text, EValidateType type) {
   const std::string* allowed = CharacterSet(type);
-  if (allowed != nullptr && !text.empty() && text.find_first_not_of(*allowed) == std::string::npos) {
+  return allowed != nullptr && !text.empty() && text.find_first_not_of(*allowed) == std::string::npos;
+}
+
+std::string DescribeCharacterSet(EValidateType type) {
+  switch (type) {
+    case kStrict:
+      return "letters, digits, \"_\" and \"-\"";
+    case kDotted:
+      return "letters, digits, \"_\", \"-\" and \".\"";
+    case kDottedColon:
+      return "letters, digits, \"_\", \"-\", \".\" and \":\"";
+    case kCommaList:
+      return "letters, digits, \"_\", \"-\" and \",\"";
+  }
+  return "nothing";
+}
+
+bool ValidateInput(const std::string& text, EValidateType type) {
+  if (MatchesCharacterSet(text, type)) {
     return true;
   }
   DOZLogging::LogError(DOZLogEntry("ValidateInput:  Invalid input of type ")
@@ -43,12 +63,26 @@ bool ValidateInput(const std::string& text, EValidateType type) {
   return false;
 }
 
+bool IsFreeOfInvalidChars(const std::string& text) { return text.find_first_of("';") == std::string::npos; }
+
 bool CheckInvalidChars(const std::string& text) {
-  if (text.find_first_of("';") == std::string::npos) {
+  if (IsFreeOfInvalidChars(text)) {
     return true;
   }
   DOZLogging::LogError("Input contains invalid characters (' and/or ;): " + text);
   return false;
+}
+
+bool ParseServicePort(const std::string& text, uint16_t& port) {
+  const char* begin = text.c_str();
+  char* end = nullptr;
+  errno = 0;
+  const long parsed = std::strtol(begin, &end, 10);
+  if (end == begin || errno == ERANGE || parsed < 1 || parsed > 65535) {
+    return false;
+  }
+  port = static_cast<uint16_t>(parsed);
+  return true;
 }
 
 std::string FormatIpv6(const std::string& address) {

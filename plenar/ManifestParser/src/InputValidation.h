@@ -3,6 +3,7 @@
 #ifndef PLENAR_MANIFEST_PARSER_INPUT_VALIDATION_H
 #define PLENAR_MANIFEST_PARSER_INPUT_VALIDATION_H
 
+#include <cstdint>
 #include <string>
 
 namespace plenar {
@@ -23,9 +24,21 @@ enum EValidateType : int {
 // accepts nothing.
 bool ValidateInput(const std::string& text, EValidateType type);
 
+// ValidateInput without the error line: for checks that report in their own words.
+bool MatchesCharacterSet(const std::string& text, EValidateType type);
+// The allowed characters of `type` in words, e.g. letters, digits, "_", "-" and ".".
+std::string DescribeCharacterSet(EValidateType type);
+
 // False, with the error "Input contains invalid characters (' and/or ;): <text>", when `text` contains a
 // "'" or a ";"; true otherwise, also for the empty text.
 bool CheckInvalidChars(const std::string& text);
+
+// CheckInvalidChars without the error line.
+bool IsFreeOfInvalidChars(const std::string& text);
+
+// The "Port" of a server capability: a decimal int at the start of `text` (leading white space and a sign
+// allowed, the rest ignored) from 1 to 65535. False when there is none or it is out of range.
+bool ParseServicePort(const std::string& text, uint16_t& port);
 
 // The canonical text (inet_ntop after inet_pton, AF_INET6) of the IPv6 address `address`, or "" when it is
 // not one. Logs nothing.

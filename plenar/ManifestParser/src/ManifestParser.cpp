@@ -2,9 +2,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
-#include <climits>
-#include <cstdlib>
 
 #include "DOZLogging.h"
 #include "InputValidation.h"
@@ -15,22 +12,6 @@ namespace plenar {
 using doz_logging::DOZLogging;
 
 namespace {
-
-constexpr int kMinPort = 1;
-constexpr int kMaxPort = 65535;
-
-// Decimal `int` at the start of `text` (leading white space and a sign allowed, the rest ignored).
-bool ParseDecimalInt(const std::string& text, int& value) {
-  const char* begin = text.c_str();
-  char* end = nullptr;
-  errno = 0;
-  const long parsed = std::strtol(begin, &end, 10);
-  if (end == begin || errno == ERANGE || parsed < INT_MIN || parsed > INT_MAX) {
-    return false;
-  }
-  value = static_cast<int>(parsed);
-  return true;
-}
 
 // Elements of the array held by member `key` of `reader`; none when the member is absent.
 std::vector<std::string> ArrayOfMember(json_parser::JsonParser& reader, const std::string& key) {
@@ -115,8 +96,8 @@ ManifestParser::Service ManifestParser::ExtractService() {
   json_parser::JsonParser element(services_[nextService_++]);
 
   const std::string portText = element.GetValueByKey("Port");
-  int port = 0;
-  if (!ParseDecimalInt(portText, port) || port < kMinPort || port > kMaxPort) {
+  uint16_t port = 0;
+  if (!ParseServicePort(portText, port)) {
     DOZLogging::LogError(logger_.SubLog("ManifestParser: Invalid Port value: " + portText));
     Service invalid;
     invalid.valid = false;
@@ -126,7 +107,7 @@ ManifestParser::Service ManifestParser::ExtractService() {
   Service service;
   service.name = element.GetValueByKey("Name");
   service.protocol = element.GetValueByKey("Protocol");
-  service.port = static_cast<uint16_t>(port);
+  service.port = port;
   if (!ValidateInput(service.protocol, kStrict) || !ValidateInput(service.name, kDottedColon)) {
     DOZLogging::LogError(logger_.SubLog("ManifestParser: Invalid service name or protocol: name = " +
                                         service.name + ", protocol = " + service.protocol));
@@ -154,22 +135,12 @@ ManifestParser::Action ManifestParser::ExtractAction() {
   json_parser::JsonParser element(actions_[nextAction_++]);
 
   const std::string key = element.GetSimpleTokenByIndex(0);
-  const std::size_t first = key.find('#');
-  if (first == std::string::npos || first == 0 || first == key.size() - 1) {
+  Action action;
+  if (!SplitCapabilityKey(key, action)) {
     DOZLogging::LogError(logger_.SubLog("ManifestParser: Invalid Action string: " + key));
     Action invalid;
     invalid.valid = false;
     return invalid;
-  }
-
-  Action action;
-  action.protocol = key.substr(0, first);
-  const std::size_t second = key.find('#', first + 1);
-  if (second == std::string::npos) {
-    action.service = key.substr(first + 1);
-  } else {
-    action.service = key.substr(first + 1, second - first - 1);
-    action.resource = key.substr(second + 1);
   }
 
   const std::string value = element.GetValueByKey(key);
@@ -177,7 +148,7 @@ ManifestParser::Action ManifestParser::ExtractAction() {
   const std::vector<std::string> words = JsonArrayElements(list, value);
   for (std::size_t i = 0; i < words.size(); ++i) {
     if (i > 0) {
-      if (words[0] == "all" || words[i] == "all") {
+      if (CombinesAllWithOthers(words, i)) {
         DOZLogging::LogError(logger_.SubLog("Cannot define other actions when 'all' keyword is given"));
       }
       action.actions += ",";
@@ -193,6 +164,26 @@ ManifestParser::Action ManifestParser::ExtractAction() {
     action.valid = false;
   }
   return action;
+}
+
+bool ManifestParser::SplitCapabilityKey(const std::string& key, Action& action) {
+  const std::size_t first = key.find('#');
+  if (first == std::string::npos || first == 0 || first == key.size() - 1) {
+    return false;
+  }
+  action.protocol = key.substr(0, first);
+  const std::size_t second = key.find('#', first + 1);
+  if (second == std::string::npos) {
+    action.service = key.substr(first + 1);
+  } else {
+    action.service = key.substr(first + 1, second - first - 1);
+    action.resource = key.substr(second + 1);
+  }
+  return true;
+}
+
+bool ManifestParser::CombinesAllWithOthers(const std::vector<std::string>& words, std::size_t index) {
+  return index > 0 && index < words.size() && (words[0] == "all" || words[index] == "all");
 }
 
 int8_t ManifestParser::ParseSecurityLevel(std::string level) {

@@ -74,6 +74,12 @@ class ManifestParser {
 
   // 0 "none", 1 "authentic", 2 "confidential" (any letter case); -1 for anything else.
   static int8_t ParseSecurityLevel(std::string level);
+  // Splits a client capability key "protocol#service[#resource]" into `action`'s protocol, service and
+  // resource (which may itself hold "#"). False when the key has no "#" or starts or ends with its first.
+  static bool SplitCapabilityKey(const std::string& key, Action& action);
+  // Whether action `index` of a capability's list stands next to "all" (it is "all", or the first is), which
+  // the daemon reports as an error while it still uses the list as written.
+  static bool CombinesAllWithOthers(const std::vector<std::string>& words, std::size_t index);
 
  private:
   // The "Security" text has to name a level the capability cache can store and read back.

@@ -24,10 +24,24 @@ Commands:
         --no-newline   no line feed after the container; a padded container must be stored
                        without one, since nothing but white space may follow an unpadded signature
 
-  verify CONTAINER_FILE | - --pubkey PUBLIC_KEY
+  verify CONTAINER_FILE | - (--pubkey PUBLIC_KEY | --builtin)
       Checks the container exactly as stored, as the daemons do: header rules ("alg" present,
       "cty" not "none", no member name twice) and the signature under PUBLIC_KEY (DER
       SubjectPublicKeyInfo or PEM). Says why when the container is rejected.
+        --builtin      verify a manifest as plenar does: under the built-in key that the
+                       header's "kid" names; a container without a known "kid" is rejected
+                       (plenar's configuration file has no "kid": use --pubkey for it)
+
+  check MANIFEST_FILE...
+      Checks signed manifests before they are shipped, and reports each fault as
+      FILE:LINE:COLUMN: PART: MESSAGE, the position being in the part named (the decoded header
+      or payload; the file itself for the container and the signature): the header rules, a
+      "kid" that names a built-in key and a signature that holds under it, "ts"; a payload that
+      is strict JSON (plenar also reads lenient JSON, other readers may not), without unknown
+      or repeated keys, with "Name" and "DomainName" forming a valid FQN, IPv6 addresses that
+      parse, server capabilities with "Name", "Protocol", "Port" 1-65535 and "Security" none,
+      authentic or confidential, and client capabilities "protocol#service[#resource]" with a
+      list of actions. Prints "FILE: clean" for a file without faults.
 
   inspect CONTAINER_FILE | -
       Shows the decoded header and payload, the encoding and the manifest digest (first 16 bytes
@@ -36,8 +50,9 @@ Commands:
 
   --help, -h     this text
 
-Exit status: 0 success (verify: the container is valid); 1 verify: the container is rejected;
-2 usage error, unreadable file or key, or input that is not a container at all.
+Exit status: 0 success (verify: the container is valid; check: every file is clean); 1 verify:
+the container is rejected, check: a file has a fault; 2 usage error, unreadable file or key, or
+(except for check) input that is not a container at all.
 )";
 }
 

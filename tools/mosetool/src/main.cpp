@@ -14,12 +14,15 @@ int main(int argc, char** argv) {
   if (command == "inspect") {
     return mosetool::RunInspect(argc, argv);
   }
+  if (command == "check") {
+    return mosetool::RunCheck(argc, argv);
+  }
   if (command == "--help" || command == "-h" || command == "help") {
     mosetool::PrintUsage();
     return mosetool::EXIT_VALID;
   }
   if (command.empty()) {
-    return mosetool::UsageError("a command is needed: sign, verify or inspect");
+    return mosetool::UsageError("a command is needed: sign, verify, inspect or check");
   }
   return mosetool::UsageError("unknown command \"" + command + "\"");
 }

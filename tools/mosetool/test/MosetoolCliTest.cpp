@@ -256,7 +256,9 @@ TEST_F(MosetoolCli, UsageAndInputErrorsExitWithTwo) {
     std::string error;
   };
   const Case cases[] = {
-      {"no command", {}, "mosetool: a command is needed: sign, verify or inspect\nTry 'mosetool --help'"},
+      {"no command",
+       {},
+       "mosetool: a command is needed: sign, verify, inspect or check\nTry 'mosetool --help'"},
       {"unknown command", {"frobnicate"}, "mosetool: unknown command \"frobnicate\""},
       {"sign without key", {"sign", payloadFile_}, "sign needs --key"},
       {"sign with a missing payload file", {"sign", missing, "--key", kPrivateKey}, "mosetool: cannot read "},
@@ -287,7 +289,12 @@ TEST_F(MosetoolCli, UsageAndInputErrorsExitWithTwo) {
        {"sign", payloadFile_, payloadFile_, "--key", kPrivateKey},
        "unexpected argument"},
       {"verify without container", {"verify", "--pubkey", kPublicKey}, "verify needs a container file"},
-      {"verify without key", {"verify", good}, "verify needs --pubkey"},
+      {"verify without key", {"verify", good}, "verify needs --pubkey with a public key file, or --builtin"},
+      {"verify with both keys",
+       {"verify", good, "--builtin", "--pubkey", kPublicKey},
+       "verify takes --pubkey or --builtin, not both"},
+      {"check without files", {"check"}, "check needs one or more manifest container files"},
+      {"check with an option", {"check", good, "--pubkey", kPublicKey}, "check: unknown option --pubkey"},
       {"verify with a missing container",
        {"verify", missing, "--pubkey", kPublicKey},
        "cannot read " + missing},
@@ -335,12 +342,185 @@ TEST_F(MosetoolCli, UsageAndInputErrorsExitWithTwo) {
   }
 }
 
+// A manifest payload over several lines, with `edit` applied to the clean one.
+std::string ManifestLines(const std::string& from = "", const std::string& to = "") {
+  std::string payload =
+      "{\n"
+      "  \"Name\": \"navi\",\n"
+      "  \"DomainName\": \"app.vehicle.example\",\n"
+      "  \"IPv6\": [\"fd00::10\"],\n"
+      "  \"ServerCapabilities\": [{\"Name\": \"route\", \"Protocol\": \"someip\", \"Port\": 30501, "
+      "\"Security\": \"authentic\"}],\n"
+      "  \"ClientCapabilities\": [{\"mqtt#position#gps/fix\": [\"subscribe\"]}]\n"
+      "}\n";
+  if (!from.empty()) {
+    const size_t at = payload.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    payload.replace(at, from.size(), to);
+  }
+  return payload;
+}
+
+TEST_F(MosetoolCli, CheckReportsEachFaultWithFileAndPosition) {
+  const auto signer = mose_signer::MoseSigner::FromKeyFile(kPrivateKey);
+  ASSERT_TRUE(signer);
+  const auto sign = [&](const std::string& payload, const std::vector<std::string>& options,
+                        const std::string& key = kPrivateKey) {
+    const std::string input = dir_.WriteFile("payload.json", payload);
+    std::vector<std::string> args = {"sign", input, "--key", key, "--ts", "2024-05-01T12:00:00"};
+    args.insert(args.end(), options.begin(), options.end());
+    const ProgramResult result = Run(args);
+    EXPECT_EQ(result.status, 0) << result.err;
+    return result.out;
+  };
+  const std::vector<std::string> k1 = {"--kid", "plenar.dev.k1"};
+  const std::string builtIn = "(plenar.dev.k1, plenar.dev.webapp)";
+  const std::string webappSigned = sign(ManifestLines(), k1, kKeyDir + "webapp.key.pem");
+
+  struct Case {
+    const char* name;
+    std::string container;
+    std::vector<std::string> lines;  // after "<file>:"
+  };
+  const Case cases[] = {
+      {"missing comma",
+       sign(ManifestLines("example\",", "example\""), k1),
+       {"4:3: payload: not strict JSON: expected \",\" or \"}\" after the member's value"}},
+      {"unknown key",
+       sign(ManifestLines("ClientCapabilities", "ClientCapabilitys"), k1),
+       {"6:3: payload: unknown key \"ClientCapabilitys\", which the daemon ignores (did you mean "
+        "\"ClientCapabilities\"?)"}},
+      {"FQN characters",
+       sign(ManifestLines("\"navi\"", "\"na vi\""), k1),
+       {"2:11: payload: the FQN \"na vi.app.vehicle.example\" may contain only letters, digits, \"_\", \"-\" "
+        "and "
+        "\".\""}},
+      {"address and security word",
+       sign(ManifestLines("\"authentic\"", "\"secret\"")
+                .replace(ManifestLines().find("fd00::10"), 8, "fd00::zz"),
+            k1),
+       {"4:12: payload: \"fd00::zz\" is not an IPv6 address; the daemon then takes none of the manifest's "
+        "addresses",
+        "5:93: payload: \"Security\" \"secret\" must be none, authentic or confidential"}},
+      {"capability key",
+       sign(ManifestLines("mqtt#position#gps/fix", "mqtt"), k1),
+       {"6:27: payload: capability key \"mqtt\" must be \"protocol#service\" or "
+        "\"protocol#service#resource\""}},
+      {"no kid",
+       sign(ManifestLines(), {}),
+       {"1:1: header: the header has no \"kid\"; the daemon verifies a manifest only under the built-in key "
+        "its "
+        "\"kid\" names " +
+        builtIn}},
+      {"unknown kid",
+       sign(ManifestLines(), {"--kid", "plenar.dev.k9"}),
+       {"1:16: header: the header's \"kid\" \"plenar.dev.k9\" names no built-in key " + builtIn}},
+      {"signed with another key",
+       webappSigned,
+       {"1:" + std::to_string(webappSigned.rfind('.') + 2) +
+        ": signature: the signature does not match the header and payload under this public key (the content "
+        "was changed after signing, or it was signed with another key) (built-in key \"plenar.dev.k1\")"}},
+      {"no time stamp",
+       signer->SignWithHeaderJson(R"({"alg":"ES256","kid":"plenar.dev.k1"})", ManifestLines()),
+       {"1:1: header: no \"ts\"; the daemon ignores a manifest without its signing time"}},
+      {"header not strict JSON",
+       signer->SignWithHeaderJson(R"({"alg":"ES256","kid":"plenar.dev.k1","ts":"2024-05-01T12:00:00",})",
+                                  ManifestLines()),
+       {"1:65: header: not strict JSON: a comma before \"}\"; JSON allows no comma after the last member"}},
+      {"not a container",
+       "e30.e30",
+       {"1:1: container: not a signed container: it has 2 parts separated by dots; a container has exactly "
+        "three "
+        "(header, payload, signature)"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = dir_.WriteFile("case.mose", c.container);
+    std::string expected;
+    for (const std::string& line : c.lines) expected += file + ":" + line + "\n";
+    const ProgramResult result = Run({"check", file});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, expected);
+    EXPECT_EQ(result.err, "");
+  }
+
+  // Several files: each is reported, the status is that of the worst, and an unreadable file ends with 2.
+  const std::string clean = dir_.WriteFile("clean.mose", sign(ManifestLines(), k1));
+  const std::string cleanWebapp = dir_.WriteFile(
+      "webapp.mose", sign(ManifestLines(), {"--kid", "plenar.dev.webapp"}, kKeyDir + "webapp.key.pem"));
+  const std::string broken =
+      dir_.WriteFile("broken.mose", sign(ManifestLines("ClientCapabilities", "X"), k1));
+  const ProgramResult allClean = Run({"check", clean, cleanWebapp});
+  EXPECT_EQ(allClean.status, 0) << allClean.err;
+  EXPECT_EQ(allClean.out, clean + ": clean\n" + cleanWebapp + ": clean\n");
+  const ProgramResult oneBroken = Run({"check", clean, broken});
+  EXPECT_EQ(oneBroken.status, 1);
+  EXPECT_EQ(oneBroken.out,
+            clean + ": clean\n" + broken + ":6:3: payload: unknown key \"X\", which the daemon ignores\n");
+  const std::string missing = dir_.Path() + "/missing.mose";
+  const ProgramResult unreadable = Run({"check", missing, broken});
+  EXPECT_EQ(unreadable.status, 2);
+  EXPECT_EQ(unreadable.err, "mosetool: cannot read " + missing + ": No such file or directory\n");
+  EXPECT_NE(unreadable.out.find(broken + ":6:3:"), std::string::npos) << unreadable.out;
+}
+
+TEST_F(MosetoolCli, VerifyBuiltinChoosesTheKeyByKid) {
+  const std::string webappKey = kKeyDir + "webapp.key.pem";
+  struct Case {
+    const char* name;
+    std::vector<std::string> signOptions;
+    int status;
+    std::string message;  // on standard output when valid, else on standard error after "is NOT valid: "
+  };
+  const Case cases[] = {
+      {"manifest key", {"--kid", "plenar.dev.k1"}, 0, "the built-in key \"plenar.dev.k1\""},
+      {"web-application key",
+       {"--kid", "plenar.dev.webapp", "--key", webappKey},
+       0,
+       "the built-in key \"plenar.dev.webapp\""},
+      {"no kid",
+       {},
+       1,
+       "the header has no \"kid\"; the daemon verifies a manifest only under the built-in key its \"kid\" "
+       "names "
+       "(plenar.dev.k1, plenar.dev.webapp)"},
+      {"unknown kid",
+       {"--kid", "someone.else"},
+       1,
+       "the header's \"kid\" \"someone.else\" names no built-in key (plenar.dev.k1, plenar.dev.webapp)"},
+      {"kid of another key",
+       {"--kid", "plenar.dev.webapp"},
+       1,
+       "the signature does not match the header and payload under this public key"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = {"sign", payloadFile_, "--key", kPrivateKey};
+    args.insert(args.end(), c.signOptions.begin(), c.signOptions.end());
+    const ProgramResult signedOut = Run(args);
+    ASSERT_EQ(signedOut.status, 0) << signedOut.err;
+    const std::string file = dir_.WriteFile("case.mose", signedOut.out);
+    const ProgramResult result = Run({"verify", file, "--builtin"});
+    EXPECT_EQ(result.status, c.status);
+    if (c.status == 0) {
+      EXPECT_EQ(result.out, file +
+                                " is valid: the header follows the rules and the signature matches under " +
+                                c.message + ".\n");
+      EXPECT_EQ(result.err, "");
+    } else {
+      EXPECT_EQ(result.out, "");
+      EXPECT_EQ(result.err.rfind("mosetool: " + file + " is NOT valid: " + c.message, 0), 0u) << result.err;
+    }
+  }
+}
+
 TEST_F(MosetoolCli, Help) {
   for (const std::vector<std::string>& args : {std::vector<std::string>{"--help"},
                                                {"-h"},
                                                {"sign", "--help"},
                                                {"verify", "-h"},
-                                               {"inspect", "--help"}}) {
+                                               {"inspect", "--help"},
+                                               {"check", "-h"}}) {
     SCOPED_TRACE(args[0]);
     const ProgramResult result = Run(args);
     EXPECT_EQ(result.status, 0);
