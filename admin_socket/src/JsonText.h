@@ -21,8 +21,8 @@ struct JsonMember {
 };
 
 // The members of `text`, which must be exactly one JSON object (RFC 8259, surrounding white space
-// allowed) nested at most 32 deep; empty with `error` ("... at offset N") otherwise, and for a member
-// name that appears twice.
+// allowed); empty with `error` ("... at offset N") otherwise, and for a member name that appears twice or
+// a string with half a surrogate pair.
 std::optional<std::map<std::string, JsonMember>> ReadJsonObject(const std::string& text, std::string& error);
 
 }  // namespace admin_socket

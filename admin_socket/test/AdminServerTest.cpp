@@ -97,8 +97,10 @@ TEST_F(AdminServerTest, BadRequestsGetAnErrorAndNeverReachTheHandler) {
   };
   const Case cases[] = {
       {"{\"request\":\"echo\"",
-       "{\"ok\":false,\"error\":\"malformed request: ',' or '}' was expected at offset 17\"}"},
-      {"not json", "{\"ok\":false,\"error\":\"malformed request: an object was expected at offset 0\"}"},
+       "{\"ok\":false,\"error\":\"malformed request: the text ends inside an object at offset 17\"}"},
+      {"not json",
+       "{\"ok\":false,\"error\":\"malformed request: a bare word; text values need double quotes at offset "
+       "0\"}"},
       {"{\"request\":1}", "{\"ok\":false,\"error\":\"malformed request: \\\"request\\\" is no string\"}"},
       {"{\"fqn\":\"x\"}", "{\"ok\":false,\"error\":\"malformed request: \\\"request\\\" is missing\"}"},
       {"{\"request\":\"echo\",\"x\":{}}",

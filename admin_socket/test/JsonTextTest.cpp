@@ -28,28 +28,38 @@ TEST(JsonText, RejectsWhatIsNotExactlyOneStrictObject) {
     std::string error;
   };
   const Case cases[] = {
-      {"empty", "", "an object was expected at offset 0"},
+      {"empty", "", "the text ends where a value is expected at offset 0"},
       {"array", "[1]", "an object was expected at offset 0"},
-      {"missing comma", "{\"a\":\"1\" \"b\":\"2\"}", "',' or '}' was expected at offset 9"},
-      {"trailing comma", "{\"a\":1,}", "a member name was expected at offset 7"},
-      {"bare word", "{\"a\":yes}", "a value was expected at offset 5"},
-      {"single quotes", "{'a':1}", "a member name was expected at offset 1"},
-      {"leading zero", "{\"a\":01}", "',' or '}' was expected at offset 6"},
+      {"missing comma", "{\"a\":\"1\" \"b\":\"2\"}",
+       "expected \",\" or \"}\" after the member's value at offset 9"},
+      {"trailing comma", "{\"a\":1,}",
+       "a comma before \"}\"; JSON allows no comma after the last member at offset 7"},
+      {"bare word", "{\"a\":yes}", "a bare word; text values need double quotes at offset 5"},
+      {"single quotes", "{'a':1}", "member names need double quotes, not single quotes at offset 1"},
+      {"leading zero", "{\"a\":01}", "a number may not start with 0 at offset 5"},
       {"control byte in string", std::string("{\"a\":\"x\x01\"}"),
-       "a control character inside a string at offset 7"},
-      {"unknown escape", "{\"a\":\"\\x\"}", "an unknown escape at offset 8"},
-      {"lone surrogate", "{\"a\":\"\\ud800\"}", "a lone surrogate at offset 12"},
-      {"unterminated", "{\"a\":\"x", "the string does not end at offset 7"},
-      {"two objects", "{}{}", "text after the object at offset 2"},
-      {"duplicate", "{\"a\":\"1\",\"a\":\"2\"}", "the member \"a\" appears twice at offset 16"},
-      {"too deep", "{\"a\":" + std::string(40, '[') + std::string(40, ']') + "}",
-       "nested too deeply at offset 37"},
+       "control character U+0001 inside a string; write it as an escape such as \\n or \\u0001 at offset 7"},
+      {"unknown escape", "{\"a\":\"\\x\"}",
+       "invalid escape sequence; JSON knows \\\" \\\\ \\/ \\b \\f \\n \\r \\t and \\uXXXX at offset 6"},
+      {"half a surrogate pair", "{\"a\":\"\\ud800\"}", "a surrogate without its pair at offset 1"},
+      {"unterminated", "{\"a\":\"x", "the string that starts here is not closed at offset 5"},
+      {"two objects", "{}{}", "more text after the end of the JSON value at offset 2"},
+      {"duplicate", "{\"a\":\"1\",\"a\":\"2\"}", "the member \"a\" appears twice at offset 9"},
   };
+
   for (const Case& c : cases) {
     std::string error;
     EXPECT_FALSE(ReadJsonObject(c.text, error)) << c.name;
     EXPECT_EQ(error, c.error) << c.name;
   }
+}
+
+TEST(JsonText, DeepNestingIsReadWithoutRecursion) {
+  const std::string deep = "{\"a\":" + std::string(100000, '[') + std::string(100000, ']') + "}";
+  std::string error;
+  const auto members = ReadJsonObject(deep, error);
+  ASSERT_TRUE(members) << error;
+  EXPECT_EQ(members->at("a").text.size(), 200000u);
 }
 
 TEST(JsonText, WhatTheWriterMakesReadsBackUnchanged) {
