@@ -1,23 +1,31 @@
-# Entry points: `make demo` and `make test`. Both install what is missing first.
+# Entry points: `make demo` and `make test`. Both install what is missing first. `make check` builds and
+# tests the normal variant only, for the edit-build-test loop; `make test` is the full gate.
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
+# Ninja checks ~150 targets in well under a second when nothing changed. A build directory keeps the
+# generator it was first configured with.
+GENERATOR ?= Ninja
+generator = $(if $(wildcard $(1)/CMakeCache.txt),,-G "$(GENERATOR)")
 
-.PHONY: deps build build-asan test demo bench fuzz package format clean
+.PHONY: deps build build-asan test check demo bench fuzz package format clean
 
 deps:
 	./scripts/install-deps
 
 build: deps
-	cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
+	cmake -S . -B build $(call generator,build) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
 	cmake --build build -j $(JOBS)
 
 build-asan: deps
-	cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DBRIMOR_SANITIZE=ON $(CMAKE_FLAGS)
+	cmake -S . -B build-asan $(call generator,build-asan) -DCMAKE_BUILD_TYPE=Debug -DBRIMOR_SANITIZE=ON $(CMAKE_FLAGS)
 	cmake --build build-asan -j $(JOBS)
 
 test: build build-asan
 	ctest --test-dir build --output-on-failure -j $(JOBS)
 	ctest --test-dir build-asan --output-on-failure -j $(JOBS)
+
+check: build
+	ctest --test-dir build --output-on-failure -j $(JOBS)
 
 demo: build
 	./scripts/demo
