@@ -3,7 +3,6 @@
 #include <vector>
 
 #include "AliasDynamicCollectionProtocol.h"
-#include "LogCapture.h"
 #include "SocketPair.h"
 #include "SocketTestSupport.h"
 
@@ -13,9 +12,9 @@ using noment::AliasDynamicCollectionProtocol;
 using Proto = noment::AliasDynamicCollectionProtocolIf;
 using noment_test::Bytes;
 using noment_test::Concat;
-using noment_test::LogCapture;
 using noment_test::SocketPair;
 using noment_test::ToBytes;
+using socket_test::LogCapture;
 
 constexpr unsigned int ANY = 0xFFFFFFFFu;
 const Bytes kPid10 = {0, 0, 0, 10};

@@ -4,14 +4,13 @@
 #include <vector>
 
 #include "AliasList.h"
-#include "LogCapture.h"
 #include "SocketTestSupport.h"
 
 namespace {
 
 using noment::AliasList;
 using noment::AliasListItem;
-using noment_test::LogCapture;
+using socket_test::LogCapture;
 
 constexpr unsigned int ANY = 0xFFFFFFFFu;
 

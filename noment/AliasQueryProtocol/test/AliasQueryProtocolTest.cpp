@@ -5,7 +5,6 @@
 
 #include "AliasQueryProtocol.h"
 #include "ChildProcess.h"
-#include "LogCapture.h"
 #include "SocketPair.h"
 #include "SocketTestSupport.h"
 
@@ -15,9 +14,9 @@ using noment::AliasQueryProtocol;
 using noment::AliasQueryProtocolIf;
 using noment_test::Bytes;
 using noment_test::Concat;
-using noment_test::LogCapture;
 using noment_test::SocketPair;
 using noment_test::ToBytes;
+using socket_test::LogCapture;
 
 constexpr unsigned int ANY = 0xFFFFFFFFu;
 

@@ -5,7 +5,6 @@
 
 #include "AliasQueryProtocol.h"
 #include "AliasQueryProvider.h"
-#include "LogCapture.h"
 #include "SocketPair.h"
 #include "SocketTestSupport.h"
 #include "TempDir.h"
@@ -21,8 +20,8 @@ using noment::AliasQueryProtocol;
 using noment::AliasQueryProvider;
 using noment_test::Bytes;
 using noment_test::Concat;
-using noment_test::LogCapture;
 using noment_test::ToBytes;
+using socket_test::LogCapture;
 using socket_test::WaitFor;
 
 constexpr unsigned int ANY = 0xFFFFFFFFu;

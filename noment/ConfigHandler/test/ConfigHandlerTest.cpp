@@ -2,14 +2,13 @@
 #include <stdlib.h>
 
 #include "ConfigHandler.h"
-#include "LogCapture.h"
 #include "SocketTestSupport.h"
 #include "TempDir.h"
 
 namespace {
 
 using noment::ConfigHandler;
-using noment_test::LogCapture;
+using socket_test::LogCapture;
 
 constexpr const char* kKey = "signed-static-collection-file";
 constexpr const char* kSettings = "data/target/etc/adaptive/brimor/noment/noment.ini";

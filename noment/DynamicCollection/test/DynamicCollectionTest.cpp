@@ -6,7 +6,6 @@
 
 #include "AliasDynamicCollectionProtocol.h"
 #include "DynamicCollection.h"
-#include "LogCapture.h"
 #include "SocketPair.h"
 #include "SocketTestSupport.h"
 #include "TempDir.h"
@@ -22,8 +21,8 @@ using noment::AliasListItem;
 using noment::DynamicCollection;
 using noment_test::Bytes;
 using noment_test::Concat;
-using noment_test::LogCapture;
 using noment_test::ToBytes;
+using socket_test::LogCapture;
 using socket_test::WaitFor;
 using Domains = std::vector<std::string>;
 

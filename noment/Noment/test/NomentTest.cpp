@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include "CheckedChild.h"
-#include "LogCapture.h"
 #include "MoseSigner.h"
 #include "Noment.h"
 #include "NotifySocketReceiver.h"
@@ -21,7 +20,7 @@ using noment::AliasDynamicCollectionProtocol;
 using noment::AliasDynamicCollectionProtocolIf;
 using noment::AliasQueryProtocol;
 using noment::AliasQueryProtocolIf;
-using noment_test::LogCapture;
+using socket_test::LogCapture;
 
 const std::string kAliasKey = std::string(BRIMOR_SOURCE_DIR) + "/keys/dev/alias-collection.key.pem";
 const std::string kOtherKey = std::string(BRIMOR_SOURCE_DIR) + "/keys/dev/manifest.key.pem";

@@ -3,7 +3,6 @@
 #include <string>
 #include <vector>
 
-#include "LogCapture.h"
 #include "MoseSigner.h"
 #include "SocketTestSupport.h"
 #include "StaticCollection.h"
@@ -13,7 +12,7 @@ namespace {
 
 using noment::AliasList;
 using noment::StaticCollection;
-using noment_test::LogCapture;
+using socket_test::LogCapture;
 using Domains = std::vector<std::string>;
 
 constexpr unsigned int ANY = 0xFFFFFFFFu;
