@@ -40,6 +40,14 @@ std::string AdminServer::ErrorAnswer(const std::string& message) {
   return JsonWriter::Object().AddBool("ok", false).Add("error", message).Text();
 }
 
+std::string AdminServer::TextAnswer(const std::string& text) {
+  return JsonWriter::Object().AddBool("ok", true).Add("text", text).Text();
+}
+
+std::string AdminServer::DataAnswer(const std::string& name, const std::string& json) {
+  return JsonWriter::Object().AddBool("ok", true).Raw(name, json).Text();
+}
+
 AdminServer::AdminServer(std::string path, std::string name, Handler handler)
     : path_(std::move(path)), name_(std::move(name)), handler_(std::move(handler)), logger_(name_) {}
 
@@ -131,16 +139,21 @@ std::string AdminServer::Answer(const std::string& line) const {
   const auto members = ReadJsonObject(line, error);
   if (!members) return ErrorAnswer("malformed request: " + error);
   Request request;
+  std::string format = "text";
   for (const auto& member : *members) {
     if (!member.second.isString)
       return ErrorAnswer("malformed request: \"" + member.first + "\" is no string");
     if (member.first == "request") {
       request.name = member.second.text;
+    } else if (member.first == "format") {
+      format = member.second.text;
     } else {
       request.arguments[member.first] = member.second.text;
     }
   }
   if (request.name.empty()) return ErrorAnswer("malformed request: \"request\" is missing");
+  if (format != "text" && format != "json") return ErrorAnswer("format must be \"text\" or \"json\"");
+  request.json = format == "json";
   return handler_(request);
 }
 

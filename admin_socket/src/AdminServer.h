@@ -4,7 +4,8 @@
 //
 // Only a peer whose kernel-reported user (SO_PEERCRED) is root or the daemon's own is served; any other
 // gets {"ok":false,"error":"permission denied"} and is disconnected. A request is an object of strings
-// with at least "request"; anything else is answered with an error and changes nothing. A request longer
+// with at least "request", and optionally "format" ("text", the default, or "json"); anything else is
+// answered with an error and changes nothing. A request longer
 // than kMaxRequestBytes, or none for kIdleTimeoutMs, closes the connection.
 //
 // Threads: Start runs one server thread ("adminServer") that serves one connection at a time: the socket
@@ -35,6 +36,7 @@ class AdminServer {
 
   struct Request {
     std::string name;                              // the "request" member
+    bool json = false;                             // "format":"json": data rather than text for a person
     std::map<std::string, std::string> arguments;  // every other member
   };
   // Returns the answer: one JSON object, without a line break.
@@ -42,6 +44,10 @@ class AdminServer {
 
   // {"ok":false,"error":<message>}
   static std::string ErrorAnswer(const std::string& message);
+  // {"ok":true,"text":<text>}
+  static std::string TextAnswer(const std::string& text);
+  // {"ok":true,<name>:<json>}
+  static std::string DataAnswer(const std::string& name, const std::string& json);
 
   // `path` is the system path (BRIMOR_ROOT is applied here); `name` prefixes the log lines.
   AdminServer(std::string path, std::string name, Handler handler);

@@ -40,16 +40,13 @@ NomentAdministration::NomentAdministration(std::shared_ptr<const AliasList> list
       started_(std::chrono::steady_clock::now()) {}
 
 std::string NomentAdministration::Handle(const AdminServer::Request& request) const {
-  auto arguments = request.arguments;
-  const std::string format = arguments.count("format") != 0 ? arguments["format"] : "text";
-  arguments.erase("format");
-  if (format != "text" && format != "json")
-    return AdminServer::ErrorAnswer("format must be \"text\" or \"json\"");
   if (request.name != "status" && request.name != "list") {
     return AdminServer::ErrorAnswer("unknown request \"" + request.name + "\"; known: status, list");
   }
-  if (!arguments.empty()) return AdminServer::ErrorAnswer("\"" + request.name + "\" takes no arguments");
-  return request.name == "status" ? Status(format == "json") : List(format == "json");
+  if (!request.arguments.empty()) {
+    return AdminServer::ErrorAnswer("\"" + request.name + "\" takes no arguments");
+  }
+  return request.name == "status" ? Status(request.json) : List(request.json);
 }
 
 std::string NomentAdministration::Status(bool json) const {
@@ -62,18 +59,15 @@ std::string NomentAdministration::Status(bool json) const {
   const std::string fallback = list_->DefaultDomain();
   const auto authorized = static_cast<uint64_t>(list_->AuthorizedCount());
   if (json) {
-    return JsonWriter::Object()
-        .AddBool("ok", true)
-        .Raw("status", JsonWriter::Object()
-                           .Add("version", NOMENT_VERSION)
-                           .Add("uptimeSeconds", uptime)
-                           .Add("staticCollection", staticCollection_)
-                           .Add("defaultDomain", fallback)
-                           .Add("staticAliases", fixed)
-                           .Add("dynamicAliases", dynamic)
-                           .Add("authorizedRegistrants", authorized)
-                           .Text())
-        .Text();
+    return AdminServer::DataAnswer("status", JsonWriter::Object()
+                                                 .Add("version", NOMENT_VERSION)
+                                                 .Add("uptimeSeconds", uptime)
+                                                 .Add("staticCollection", staticCollection_)
+                                                 .Add("defaultDomain", fallback)
+                                                 .Add("staticAliases", fixed)
+                                                 .Add("dynamicAliases", dynamic)
+                                                 .Add("authorizedRegistrants", authorized)
+                                                 .Text());
   }
   const std::string text =
       "noment " + std::string(NOMENT_VERSION) + ", up " + std::to_string(uptime) + " s\n" +
@@ -82,7 +76,7 @@ std::string NomentAdministration::Status(bool json) const {
       "aliases: " + std::to_string(fixed) + " static, " + std::to_string(dynamic) + " dynamic; " +
       std::to_string(authorized) + (authorized == 1 ? " process pattern" : " process patterns") +
       " may register aliases";
-  return JsonWriter::Object().AddBool("ok", true).Add("text", text).Text();
+  return AdminServer::TextAnswer(text);
 }
 
 std::string NomentAdministration::List(bool json) const {
@@ -99,7 +93,7 @@ std::string NomentAdministration::List(bool json) const {
                           .Add("source", item.source)
                           .Text());
     }
-    return JsonWriter::Object().AddBool("ok", true).Raw("aliases", aliases.Text()).Text();
+    return AdminServer::DataAnswer("aliases", aliases.Text());
   }
   std::string text;
   for (const AliasListItem& item : entries) {
@@ -110,7 +104,7 @@ std::string NomentAdministration::List(bool json) const {
   const std::string fallback = list_->DefaultDomain();
   text += "default domain: " + (fallback.empty() ? std::string("(none)") : fallback) + "\n";
   text += std::to_string(entries.size()) + (entries.size() == 1 ? " alias" : " aliases");
-  return JsonWriter::Object().AddBool("ok", true).Add("text", text).Text();
+  return AdminServer::TextAnswer(text);
 }
 
 }  // namespace noment

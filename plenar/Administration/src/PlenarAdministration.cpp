@@ -17,14 +17,6 @@ using admin_socket::JsonWriter;
 
 namespace {
 
-std::string TextAnswer(const std::string& text) {
-  return JsonWriter::Object().AddBool("ok", true).Add("text", text).Text();
-}
-
-std::string DataAnswer(const std::string& name, const std::string& json) {
-  return JsonWriter::Object().AddBool("ok", true).Raw(name, json).Text();
-}
-
 std::string Duration(int64_t seconds) {
   char text[64];
   if (seconds < 60) {
@@ -86,12 +78,8 @@ PlenarAdministration::PlenarAdministration(Sources sources)
       startedSteady_(std::chrono::steady_clock::now()) {}
 
 std::string PlenarAdministration::Handle(const AdminServer::Request& request) const {
-  Arguments arguments = request.arguments;
-  const std::string format = arguments.count("format") != 0 ? arguments["format"] : "text";
-  if (format != "text" && format != "json")
-    return AdminServer::ErrorAnswer("format must be \"text\" or \"json\"");
-  arguments.erase("format");
-  const bool json = format == "json";
+  const Arguments& arguments = request.arguments;
+  const bool json = request.json;
   if (request.name == "status" && arguments.empty()) return Status(json);
   if (request.name == "manifests") return Manifests(arguments, json);
   if (request.name == "metrics" && arguments.empty()) return Metrics(json);
@@ -167,7 +155,7 @@ std::string PlenarAdministration::Status(bool json) const {
                                             .Add("p99", queries.PercentileUs(0.99))
                                             .Text())
             .Text();
-    return DataAnswer("status", status);
+    return AdminServer::DataAnswer("status", status);
   }
 
   std::string text =
@@ -205,7 +193,7 @@ std::string PlenarAdministration::Status(bool json) const {
   }
   text += "answer time: p50 " + Fixed(queries.PercentileUs(0.5), 1) + " us, p90 " +
           Fixed(queries.PercentileUs(0.9), 1) + " us, p99 " + Fixed(queries.PercentileUs(0.99), 1) + " us";
-  return TextAnswer(text);
+  return AdminServer::TextAnswer(text);
 }
 
 std::string PlenarAdministration::Manifests(const Arguments& arguments, bool json) const {
@@ -232,7 +220,7 @@ std::string PlenarAdministration::Manifests(const Arguments& arguments, bool jso
                             .AddBool("native", manifest.native)
                             .Text());
     }
-    return DataAnswer("manifests", manifests.Text());
+    return AdminServer::DataAnswer("manifests", manifests.Text());
   }
   std::size_t widths[3] = {3, 10, 6};
   for (const auto& manifest : listing) {
@@ -252,7 +240,7 @@ std::string PlenarAdministration::Manifests(const Arguments& arguments, bool jso
                 manifest.timeStamp, manifest.digest);
   }
   text += std::to_string(listing.size()) + (listing.size() == 1 ? " manifest" : " manifests");
-  return TextAnswer(text);
+  return AdminServer::TextAnswer(text);
 }
 
 std::string PlenarAdministration::Metrics(bool json) const {
@@ -328,7 +316,8 @@ std::string PlenarAdministration::Metrics(bool json) const {
   text += "# HELP plenar_uptime_seconds Time since the daemon started.\n# TYPE plenar_uptime_seconds gauge\n";
   text += "plenar_uptime_seconds " + std::to_string(uptime) + "\n";
   // Metrics are text in either format: the exposition format is the data.
-  return json ? DataAnswer("metrics", admin_socket::JsonQuote(text)) : TextAnswer(text);
+  return json ? AdminServer::DataAnswer("metrics", admin_socket::JsonQuote(text))
+              : AdminServer::TextAnswer(text);
 }
 
 }  // namespace plenar
