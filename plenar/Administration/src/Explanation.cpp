@@ -1,11 +1,9 @@
 #include "Explanation.h"
 
+#include "CapabilityStatements.h"
+
 namespace plenar {
 namespace {
-
-bool IsMessagingAction(const std::string& action) {
-  return action == "publish" || action == "subscribe" || action == "unsubscribe";
-}
 
 // A stored list carries a comma at each end; "all" grants every action.
 bool ListsAction(const std::string& stored, const std::string& action) {
@@ -26,7 +24,8 @@ std::vector<std::string> FailedConditions(const capability_query_if::QueryAction
   std::vector<std::string> failed;
   if (!IsInDomain(row.domain, domain)) failed.push_back("application");
   // An MQTT broker's own actions (connect and the like) name no topic: only messaging compares it.
-  const bool comparesService = query.protocol != "mqtt" || IsMessagingAction(query.action);
+  const bool comparesService =
+      query.protocol != "mqtt" || capability_statements::IsMessagingAction(query.action);
   if (comparesService && row.service != query.service) failed.push_back("service");
   if (row.protocol != query.protocol) failed.push_back("protocol");
   if (comparesService && !row.resource.empty() && row.resource != query.resource)

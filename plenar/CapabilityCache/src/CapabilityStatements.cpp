@@ -47,10 +47,6 @@ void AppendActionCondition(BoundStatement& statement, const std::string& action)
   statement.values.emplace_back(ActionPattern(action));
 }
 
-bool IsMessagingAction(const std::string& action) {
-  return action == "publish" || action == "subscribe" || action == "unsubscribe";
-}
-
 // Drops the " AND" in front of the first condition and closes the statement.
 void FinishFilter(BoundStatement& statement, std::string conditions) {
   static const std::string AND = " AND";
@@ -79,6 +75,10 @@ const char CREATE_TABLES_SQL[] =
     " ServiceName, Protocol, Resource, Actions) ON CONFLICT IGNORE);"
     "CREATE TABLE IF NOT EXISTS DatabaseSync( CombinedDigest TEXT      NOT NULL);"
     "INSERT INTO DatabaseSync(CombinedDigest) VALUES('');";
+
+bool IsMessagingAction(const std::string& action) {
+  return action == "publish" || action == "subscribe" || action == "unsubscribe";
+}
 
 std::string GetEscapedString(const std::string& text, char c) {
   std::string escaped;

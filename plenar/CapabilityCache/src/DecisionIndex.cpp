@@ -15,10 +15,6 @@ constexpr uint32_t ANY = 0;  // service, resource or port key of "any"; action k
 constexpr uint16_t ANY_PORT_FILTER = 0xFFFF;
 constexpr const char* MQTT = "mqtt";
 
-bool IsMessagingAction(const std::string& action) {
-  return action == "publish" || action == "subscribe" || action == "unsubscribe";
-}
-
 // Calls `element` for each element that LIKE '%,' || a || ',%' can find in a stored list: those with a
 // comma on both sides.
 template <typename Element>
@@ -207,7 +203,7 @@ bool DecisionIndex::IsActionAllowed(const capability_query_if::QueryAction& quer
   const uint32_t protocol = Symbol(query.protocol);
   if (protocol == ANY) return false;
   const uint32_t action = Symbol(query.action);
-  if (query.protocol == MQTT && !IsMessagingAction(query.action)) {
+  if (query.protocol == MQTT && !capability_statements::IsMessagingAction(query.action)) {
     for (const uint32_t key : keys) {
       if (key == 0) continue;
       if ((action != ANY && grants_.Contains({key, ANY, protocol, ANY, action})) ||
