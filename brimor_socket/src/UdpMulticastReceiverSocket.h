@@ -2,13 +2,11 @@
 #ifndef BRIMOR_SOCKET_UDP_MULTICAST_RECEIVER_SOCKET_H
 #define BRIMOR_SOCKET_UDP_MULTICAST_RECEIVER_SOCKET_H
 
-#include <atomic>
 #include <memory>
 #include <netinet/in.h>
-#include <shared_mutex>
 #include <string>
 
-#include "DOZSubLogger.h"
+#include "MulticastHandle.h"
 #include "SocketCloseHelper.h"
 #include "UdpMulticastSocketIf.h"
 
@@ -34,17 +32,14 @@ class UdpMulticastReceiverSocket : public UdpMulticastSocketIf {
   std::string GetNetworkInterface() override;
 
  private:
-  void LogSystemError(const std::string& text) const;
-  void CloseHandle();
+  // Bind and join; false at the first step that fails (logged).
+  bool SetUp(unsigned short port, const std::string& address, const std::string& group);
 
-  std::atomic<int> handle_;  // -1 once closed
-  doz_logging::DOZSubLogger logger_;
+  MulticastHandle handle_;
   sockaddr_in6 address_;
   ipv6_mreq membership_;
   const std::string interfaceName_;
-  std::unique_ptr<SocketCloseHelper> closeHelper_;
-  // Shared while receiving, exclusive while closing: no receive reaches a reused descriptor number.
-  mutable std::shared_mutex handleMutex_;
+  std::unique_ptr<SocketCloseHelper> closeHelper_;  // wakes a waiting Receive on Close
 };
 
 }  // namespace brimor_socket

@@ -1,6 +1,5 @@
 #include "UdpMulticastSenderSocket.h"
 
-#include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
 #include <linux/if_vlan.h>
@@ -9,10 +8,8 @@
 #include <net/if.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include "DOZLogging.h"
-#include "SystemErrorText.h"
 
 namespace brimor_socket {
 
@@ -28,84 +25,48 @@ constexpr int kHighestVlanPriority = 7;
 UdpMulticastSenderSocket::UdpMulticastSenderSocket(unsigned short port, const std::string& address,
                                                    const std::string& group, const std::string& interfaceName,
                                                    int priority)
-    : handle_(-1),
-      logger_("UdpMulticastSenderSocket", ": "),
-      address_{},
-      membership_{},
-      interfaceName_(interfaceName) {
-  const int handle = socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
-  if (handle < 0) {
-    LogSystemError("Socket creation failed");
-    return;
-  }
-  handle_ = handle;
-  const int enable = 1;
-  if (setsockopt(handle, SOL_SOCKET, SO_REUSEADDR, &enable, sizeof(enable)) != 0) {
-    LogSystemError("Error in setting socket option SO_REUSEADDR, Error: ");
-    CloseHandle();
-    return;
-  }
-  const int hops = 255;
-  if (setsockopt(handle, IPPROTO_IPV6, IPV6_MULTICAST_HOPS, &hops, sizeof(hops)) != 0) {
-    LogSystemError("Error in setting socket option IPV6_MULTICAST_HOPS, Error:");
-  }
-  const int loop = 0;
-  if (setsockopt(handle, IPPROTO_IPV6, IPV6_MULTICAST_LOOP, &loop, sizeof(loop)) != 0) {
-    LogSystemError("Error in setting socket option IPV6_MULTICAST_LOOP, Error: ");
-    CloseHandle();
-    return;
-  }
-  const unsigned int index = if_nametoindex(interfaceName.c_str());
-  address_.sin6_family = AF_INET6;
-  address_.sin6_port = htons(port);
-  address_.sin6_addr = in6addr_any;
-  address_.sin6_scope_id = index;
-  if (setsockopt(handle, IPPROTO_IPV6, IPV6_MULTICAST_IF, &index, sizeof(index)) != 0) {
-    LogSystemError("Error in setting socket option IPV6_MULTICAST_IF, Error:");
-  }
-  if (!address.empty()) {
-    if (inet_pton(AF_INET6, address.c_str(), &address_.sin6_addr) != 1) {
-      errno = EINVAL;
-      LogSystemError("Error when binding socket. Error: ");
-      CloseHandle();
-      return;
-    }
-    if (bind(handle, reinterpret_cast<const sockaddr*>(&address_), sizeof(address_)) != 0) {
-      LogSystemError("Error when binding socket. Error: ");
-      CloseHandle();
-      return;
-    }
-  }
-  membership_.ipv6mr_interface = index;
-  if (inet_pton(AF_INET6, group.c_str(), &membership_.ipv6mr_multiaddr) != 1) {
-    errno = EINVAL;
-    LogSystemError("Error in setting socket option IPV6_ADD_MEMBERSHIP. Error: ");
-    CloseHandle();
-    return;
-  }
-  if (setsockopt(handle, IPPROTO_IPV6, IPV6_ADD_MEMBERSHIP, &membership_, sizeof(membership_)) != 0) {
-    LogSystemError("Error in setting socket option IPV6_ADD_MEMBERSHIP. Error: ");
-    CloseHandle();
-    return;
-  }
-  if (priority >= 0) {
-    SetPriority(priority);
+    : handle_("UdpMulticastSenderSocket"), address_{}, membership_{}, interfaceName_(interfaceName) {
+  if (!SetUp(port, address, group) || (priority >= 0 && !SetPriority(priority))) {
+    handle_.Close();
   }
 }
 
 UdpMulticastSenderSocket::~UdpMulticastSenderSocket() {
-  DOZLogging::LogDebug(logger_.SubEntry() << "Closing server socket");
-  CloseHandle();
+  DOZLogging::LogDebug(handle_.Logger().SubEntry() << "Closing server socket");
+  handle_.Close();
 }
 
-void UdpMulticastSenderSocket::SetPriority(int priority) {
-  DOZLogging::LogVerbose(logger_.SubEntry() << "Setting UDP multicast priority to value " << priority
-                                            << " for interface " << interfaceName_);
-  const int handle = handle_.load();
-  if (setsockopt(handle, SOL_SOCKET, SO_PRIORITY, &priority, sizeof(priority)) != 0) {
-    LogSystemError("Error in setting socket option SO_PRIORITY. Error: ");
-    CloseHandle();
-    return;
+bool UdpMulticastSenderSocket::SetUp(unsigned short port, const std::string& address,
+                                     const std::string& group) {
+  if (!handle_.Open("Error in setting socket option SO_REUSEADDR, Error: ")) {
+    return false;
+  }
+  // Hop limit and outgoing interface are worth a log line only: the kernel's defaults still work on the
+  // link.
+  handle_.SetOption(IPPROTO_IPV6, IPV6_MULTICAST_HOPS, 255,
+                    "Error in setting socket option IPV6_MULTICAST_HOPS, Error:");
+  if (!handle_.SetOption(IPPROTO_IPV6, IPV6_MULTICAST_LOOP, 0,
+                         "Error in setting socket option IPV6_MULTICAST_LOOP, Error: ")) {
+    return false;
+  }
+  const unsigned int index = if_nametoindex(interfaceName_.c_str());
+  handle_.SetOption(IPPROTO_IPV6, IPV6_MULTICAST_IF, static_cast<int>(index),
+                    "Error in setting socket option IPV6_MULTICAST_IF, Error:");
+  if (!handle_.MakeAddress(port, address, index, &address_)) {
+    return false;
+  }
+  if (!address.empty() && !handle_.Bind(address_)) {
+    return false;
+  }
+  return handle_.Join(group, index, &membership_);
+}
+
+bool UdpMulticastSenderSocket::SetPriority(int priority) {
+  DOZLogging::LogVerbose(handle_.Logger().SubEntry() << "Setting UDP multicast priority to value " << priority
+                                                     << " for interface " << interfaceName_);
+  if (!handle_.SetOption(SOL_SOCKET, SO_PRIORITY, priority,
+                         "Error in setting socket option SO_PRIORITY. Error: ")) {
+    return false;
   }
   // Without this mapping a VLAN interface would send the datagrams with VLAN priority 0 whatever the
   // socket priority. On an interface that is no VLAN the request fails; that is worth a log line only.
@@ -114,18 +75,19 @@ void UdpMulticastSenderSocket::SetPriority(int priority) {
   std::strncpy(request.device1, interfaceName_.c_str(), sizeof(request.device1) - 1);
   request.u.skb_priority = static_cast<unsigned int>(priority);
   request.vlan_qos = static_cast<short>(priority < kHighestVlanPriority ? priority : kHighestVlanPriority);
-  if (ioctl(handle, SIOCSIFVLAN, &request) != 0) {
-    LogSystemError("Error in socket priority. Error: ");
+  if (ioctl(handle_.Get(), SIOCSIFVLAN, &request) != 0) {
+    handle_.LogSystemError("Error in socket priority. Error: ");
   }
+  return true;
 }
 
 long UdpMulticastSenderSocket::Send(const unsigned char* data, unsigned long length) {
   if (data == nullptr) {
-    DOZLogging::LogError(logger_.SubEntry() << "Null pointer error for source data");
+    DOZLogging::LogError(handle_.Logger().SubEntry() << "Null pointer error for source data");
     return -1;
   }
-  std::shared_lock<std::shared_mutex> lock(handleMutex_);
-  const int handle = handle_.load();
+  std::shared_lock<std::shared_mutex> lock(handle_.Mutex());
+  const int handle = handle_.Get();
   long result = -1;
   errno = EBADF;
   if (handle >= 0) {
@@ -135,32 +97,13 @@ long UdpMulticastSenderSocket::Send(const unsigned char* data, unsigned long len
     } while (result < 0 && errno == EINTR);
   }
   if (result < 0) {
-    LogSystemError("Sending UDP multicast failed. Error: ");
+    handle_.LogSystemError("Sending UDP multicast failed. Error: ");
   }
   return result;
 }
 
-void UdpMulticastSenderSocket::Close() { CloseHandle(); }
+void UdpMulticastSenderSocket::Close() { handle_.Close(); }
 
 std::string UdpMulticastSenderSocket::GetNetworkInterface() { return interfaceName_; }
-
-void UdpMulticastSenderSocket::CloseHandle() {
-  const int handle = handle_.exchange(-1);
-  if (handle < 0) {
-    return;
-  }
-  // An unconnected datagram socket reports ENOTCONN, yet the shut-down is done.
-  if (shutdown(handle, SHUT_RDWR) != 0 && errno != ENOTCONN) {
-    DOZLogging::LogError(logger_.SubEntry() << "Connection shutdown failed");
-  }
-  std::unique_lock<std::shared_mutex> lock(handleMutex_);
-  close(handle);
-}
-
-void UdpMulticastSenderSocket::LogSystemError(const std::string& text) const {
-  const int error = errno;
-  const char* separator = (!text.empty() && text.back() == ' ') ? "" : " ";
-  DOZLogging::LogError(logger_.SubEntry() << text << separator << SystemErrorText(error));
-}
 
 }  // namespace brimor_socket

@@ -3,12 +3,10 @@
 #ifndef BRIMOR_SOCKET_UDP_MULTICAST_SENDER_SOCKET_H
 #define BRIMOR_SOCKET_UDP_MULTICAST_SENDER_SOCKET_H
 
-#include <atomic>
 #include <netinet/in.h>
-#include <shared_mutex>
 #include <string>
 
-#include "DOZSubLogger.h"
+#include "MulticastHandle.h"
 #include "UdpMulticastSocketIf.h"
 
 namespace brimor_socket {
@@ -33,18 +31,15 @@ class UdpMulticastSenderSocket : public UdpMulticastSocketIf {
   std::string GetNetworkInterface() override;
 
  private:
-  // Logs prefix + `text` + the current errno's number and description, as error.
-  void LogSystemError(const std::string& text) const;
-  void CloseHandle();
-  void SetPriority(int priority);
+  // The steps up to the joined group; false at the first that fails (logged).
+  bool SetUp(unsigned short port, const std::string& address, const std::string& group);
+  // False when SO_PRIORITY cannot be set; a VLAN mapping that fails is logged only.
+  bool SetPriority(int priority);
 
-  std::atomic<int> handle_;  // -1 once closed
-  doz_logging::DOZSubLogger logger_;
+  MulticastHandle handle_;
   sockaddr_in6 address_;
   ipv6_mreq membership_;
   const std::string interfaceName_;
-  // Shared while sending, exclusive while closing: no send reaches a reused descriptor number.
-  std::shared_mutex handleMutex_;
 };
 
 }  // namespace brimor_socket

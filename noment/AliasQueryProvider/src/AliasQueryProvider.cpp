@@ -25,10 +25,11 @@ AliasQueryProvider::AliasQueryProvider(std::shared_ptr<AliasList> list,
       connector_(std::move(connector)),
       protocol_(std::move(protocol)),
       threadHandler_(std::move(threadHandler)),
-      limiter_("AliasQueryProvider", kConnectionLimits) {}
+      server_("AliasQueryProvider", kConnectionLimits, threadHandler_) {}
 
 bool AliasQueryProvider::Start() {
   running_ = true;
+  server_.Open(connector_);
   try {
     threadHandler_->StartThread([this] { WaitConnections(); }, "AQP_WaitConnections");
   } catch (const std::system_error& error) {
@@ -39,38 +40,12 @@ bool AliasQueryProvider::Start() {
 }
 
 void AliasQueryProvider::WaitConnections() {
-  while (running_) {
-    std::shared_ptr<StreamCommunicatorIf> communicator = connector_->EstablishConnection();
-    if (!communicator) {
-      DOZLogging::LogError("Failed to open connection");
-      continue;
-    }
-    brimor_socket::ConnectionLimiter::Slot slot = limiter_.Admit(*communicator);
-    if (!slot) {
-      communicator->Disconnect();
-      continue;
-    }
-    // Checked under the table lock: Stop clears the flag before it takes the lock, so a connection
-    // entered here is always seen and closed by Stop.
-    std::lock_guard<std::mutex> lock(clientsMutex_);
-    if (!running_) {
-      communicator->Disconnect();
-      continue;
-    }
-    // A handle number is reused only after its socket was closed, so an entry found under it is stale.
-    clients_[communicator->GetSocketHandle()] = communicator;
-    ++connectionCount_;
-    try {
-      // The connection holds its place until its thread's work function is gone.
-      threadHandler_->StartThread([this, communicator, slot] { HandleConnection(communicator); },
-                                  "AQP_handleConnection_" + std::to_string(connectionCount_));
-    } catch (const std::system_error& error) {
-      DOZLogging::LogError(DOZLogEntry("AliasQueryProvider: cannot start a connection thread: ")
-                           << error.what());
-      clients_.erase(communicator->GetSocketHandle());
-      communicator->Disconnect();
-    }
-  }
+  brimor_socket::ConnectionServer<StreamCommunicatorIf>::Handlers handlers;
+  handlers.serve = [this](const std::shared_ptr<StreamCommunicatorIf>& communicator) {
+    HandleConnection(communicator);
+  };
+  handlers.workerName = [](unsigned long number) { return "AQP_handleConnection_" + std::to_string(number); };
+  server_.Run(handlers);
 }
 
 void AliasQueryProvider::HandleConnection(std::shared_ptr<StreamCommunicatorIf> communicator) {
@@ -103,21 +78,14 @@ bool AliasQueryProvider::HandleAliasQueryReq(std::shared_ptr<StreamCommunicatorI
 }
 
 void AliasQueryProvider::DisconnectClient(std::shared_ptr<StreamCommunicatorIf> communicator) {
-  if (!running_) return;
-  std::lock_guard<std::mutex> lock(clientsMutex_);
-  const auto found = clients_.find(communicator->GetSocketHandle());
-  if (found == clients_.end()) return;
-  found->second->Disconnect();
-  clients_.erase(found);
+  if (!running_) return;  // Stop closes every connection
+  server_.Close(communicator);
 }
 
 void AliasQueryProvider::Stop() {
   DOZLogging::LogInfo("AliasQueryProvider::Stop shutting down AliasQueryProvider");
   running_ = false;
-  connector_->CloseConnection();
-  std::lock_guard<std::mutex> lock(clientsMutex_);
-  for (auto& client : clients_) client.second->Disconnect();
-  clients_.clear();
+  server_.Stop();
 }
 
 }  // namespace noment

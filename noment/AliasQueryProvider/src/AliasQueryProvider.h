@@ -9,13 +9,11 @@
 #define NOMENT_ALIAS_QUERY_PROVIDER_H
 
 #include <atomic>
-#include <map>
 #include <memory>
-#include <mutex>
 
 #include "AliasList.h"
 #include "AliasQueryProtocolIf.h"
-#include "ConnectionLimiter.h"
+#include "ConnectionServer.h"
 #include "StreamServerConnectorIf.h"
 #include "ThreadHandler.h"
 
@@ -50,13 +48,10 @@ class AliasQueryProvider {
   std::shared_ptr<AliasList> list_;
   std::shared_ptr<brimor_socket::StreamServerConnectorIf> connector_;
   std::shared_ptr<AliasQueryProtocolIf> protocol_;
-  std::atomic<bool> running_{false};  // cleared before Stop takes clientsMutex_
+  std::atomic<bool> running_{false};
   std::shared_ptr<thread_handler::ThreadHandler> threadHandler_;
-  // Open client connections by socket handle; guarded by clientsMutex_.
-  std::map<int, std::shared_ptr<brimor_socket::StreamCommunicatorIf>> clients_;
-  std::mutex clientsMutex_;
-  unsigned long connectionCount_ = 0;  // touched by the accept thread only
-  brimor_socket::ConnectionLimiter limiter_;
+  // Accepts, admits, numbers the connection threads and closes every connection on Stop.
+  brimor_socket::ConnectionServer<brimor_socket::StreamCommunicatorIf> server_;
 };
 
 }  // namespace noment

@@ -19,9 +19,10 @@ DynamicCollection::DynamicCollection(std::shared_ptr<AliasList> list,
       connector_(std::move(connector)),
       protocol_(std::move(protocol)),
       threadHandler_(std::move(threadHandler)),
-      limiter_("DynamicCollection", kConnectionLimits) {}
+      server_("DynamicCollection", kConnectionLimits, threadHandler_) {}
 
 bool DynamicCollection::Start() {
+  server_.Open(connector_);
   try {
     threadHandler_->StartThread([this] { WaitConnections(); }, "ADC_WaitConnections");
   } catch (const std::system_error& error) {
@@ -32,38 +33,12 @@ bool DynamicCollection::Start() {
 }
 
 void DynamicCollection::WaitConnections() {
-  while (running_) {
-    std::shared_ptr<StreamCommunicatorIf> communicator = connector_->EstablishConnection();
-    if (!communicator) {
-      DOZLogging::LogError("Failed to open connection");
-      continue;
-    }
-    brimor_socket::ConnectionLimiter::Slot slot = limiter_.Admit(*communicator);
-    if (!slot) {
-      communicator->Disconnect();
-      continue;
-    }
-    // Checked under the table lock: Stop clears the flag before it takes the lock, so a connection
-    // entered here is always seen and closed by Stop.
-    std::lock_guard<std::mutex> lock(clientsMutex_);
-    if (!running_) {
-      communicator->Disconnect();
-      continue;
-    }
-    // A handle number is reused only after its socket was closed, so an entry found under it is stale.
-    clients_[communicator->GetSocketHandle()] = communicator;
-    ++connectionCount_;
-    try {
-      // The connection holds its place until its thread's work function is gone.
-      threadHandler_->StartThread([this, communicator, slot] { HandleConnection(communicator); },
-                                  "ADC_handleConnection_" + std::to_string(connectionCount_));
-    } catch (const std::system_error& error) {
-      DOZLogging::LogError(DOZLogEntry("DynamicCollection: cannot start a connection thread: ")
-                           << error.what());
-      clients_.erase(communicator->GetSocketHandle());
-      communicator->Disconnect();
-    }
-  }
+  brimor_socket::ConnectionServer<StreamCommunicatorIf>::Handlers handlers;
+  handlers.serve = [this](const std::shared_ptr<StreamCommunicatorIf>& communicator) {
+    HandleConnection(communicator);
+  };
+  handlers.workerName = [](unsigned long number) { return "ADC_handleConnection_" + std::to_string(number); };
+  server_.Run(handlers);
 }
 
 void DynamicCollection::HandleConnection(std::shared_ptr<StreamCommunicatorIf> communicator) {
@@ -153,21 +128,14 @@ bool DynamicCollection::HandleDelete(const std::shared_ptr<StreamCommunicatorIf>
 }
 
 void DynamicCollection::DisconnectClient(std::shared_ptr<StreamCommunicatorIf> communicator) {
-  if (!running_) return;
-  std::lock_guard<std::mutex> lock(clientsMutex_);
-  const auto found = clients_.find(communicator->GetSocketHandle());
-  if (found == clients_.end()) return;
-  found->second->Disconnect();
-  clients_.erase(found);
+  if (!running_) return;  // Stop closes every connection
+  server_.Close(communicator);
 }
 
 void DynamicCollection::Stop() {
   DOZLogging::LogInfo("DynamicCollection::Stop shutting down DynamicCollection");
   running_ = false;
-  connector_->CloseConnection();
-  std::lock_guard<std::mutex> lock(clientsMutex_);
-  for (auto& client : clients_) client.second->Disconnect();
-  clients_.clear();
+  server_.Stop();
 }
 
 }  // namespace noment

@@ -9,13 +9,11 @@
 #define NOMENT_DYNAMIC_COLLECTION_H
 
 #include <atomic>
-#include <map>
 #include <memory>
-#include <mutex>
 
 #include "AliasDynamicCollectionProtocolIf.h"
 #include "AliasList.h"
-#include "ConnectionLimiter.h"
+#include "ConnectionServer.h"
 #include "StreamServerConnectorIf.h"
 #include "ThreadHandler.h"
 
@@ -54,13 +52,10 @@ class DynamicCollection {
   std::shared_ptr<AliasList> list_;
   std::shared_ptr<brimor_socket::StreamServerConnectorIf> connector_;
   std::shared_ptr<AliasDynamicCollectionProtocolIf> protocol_;
-  std::atomic<bool> running_{true};  // cleared by Stop before it takes clientsMutex_
+  std::atomic<bool> running_{true};
   std::shared_ptr<thread_handler::ThreadHandler> threadHandler_;
-  // Open client connections by socket handle; guarded by clientsMutex_.
-  std::map<int, std::shared_ptr<brimor_socket::StreamCommunicatorIf>> clients_;
-  std::mutex clientsMutex_;
-  unsigned long connectionCount_ = 0;  // touched by the accept thread only
-  brimor_socket::ConnectionLimiter limiter_;
+  // Accepts, admits, numbers the connection threads and closes every connection on Stop.
+  brimor_socket::ConnectionServer<brimor_socket::StreamCommunicatorIf> server_;
 };
 
 }  // namespace noment

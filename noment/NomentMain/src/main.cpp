@@ -106,10 +106,10 @@ int main(int argc, char** argv) {
                                       256);
   CreateRunTimeDirectory();
   auto queryConnector = std::make_shared<brimor_socket::UnixStreamServerConnector>(
-      noment::AliasQueryProtocolIf::ALIAS_QUERY_SOCKET, -1, noment::ALIAS_QUERY_CONNECTOR_NAME, true);
+      noment::AliasQueryProtocolIf::ALIAS_QUERY_SOCKET, -1, noment::ALIAS_QUERY_CONNECTOR_NAME, false);
   auto dynamicConnector = std::make_shared<brimor_socket::UnixStreamServerConnector>(
       noment::AliasDynamicCollectionProtocolIf::ALIAS_DYNAMIC_COLLECTION_SOCKET, -1,
-      noment::DYNAMIC_COLLECTION_CONNECTOR_NAME, true);
+      noment::DYNAMIC_COLLECTION_CONNECTOR_NAME, false);
   {
     noment::Noment daemon(queryConnector, dynamicConnector);
     daemon.Start();

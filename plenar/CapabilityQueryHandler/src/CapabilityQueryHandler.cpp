@@ -5,7 +5,6 @@
 #include <pthread.h>
 #include <sys/socket.h>
 #include <sys/time.h>
-#include <system_error>
 #include <unistd.h>
 #include <utility>
 
@@ -62,8 +61,10 @@ CapabilityQueryHandler::CapabilityQueryHandler(
       logger_("CapabilityQueryHandler"),
       stop_(false),
       notificationFrame_(CapabilityQueryProtocol::ConstructCacheInvalidatedMsg()),
-      limiter_("CapabilityQueryHandler", kConnectionLimits),
-      maxCapabilities_(0) {
+      maxCapabilities_(0),
+      server_("CapabilityQueryHandler", kConnectionLimits, threadHandler_) {
+  // Opened here, not in StartServer: a StopServer that comes before the accept thread starts still counts.
+  server_.Open(listener_);
   if (configurator) {
     localCollectionPath_ = configurator->GetStringConfig(kLocalCollectionPathKey);
     maxCapabilities_ = configurator->GetUIntConfig(kMaxCapabilitiesKey, PlenarConfiguratorIf::kMandatory);
@@ -76,9 +77,9 @@ CapabilityQueryHandler::CapabilityQueryHandler(
 
 CapabilityQueryHandler::~CapabilityQueryHandler() {
   stop_ = true;
-  CloseAll();
-  std::unique_lock<std::mutex> lock(workersMutex_);
-  workersDone_.wait(lock, [this] { return activeWorkers_ == 0; });
+  server_.Stop();
+  // Before any member goes: the workers use them.
+  server_.WaitForWorkers();
 }
 
 std::thread CapabilityQueryHandler::StartServer() {
@@ -90,51 +91,15 @@ std::thread CapabilityQueryHandler::StartServer() {
 
 void CapabilityQueryHandler::ServerThread() {
   DOZLogging::LogDebug(logger_.SubLog("Waiting for incoming connections."));
-  while (!stop_) {
-    std::shared_ptr<StreamCommunicatorIf> connection = listener_->EstablishConnection();
-    if (!connection) {
-      if (stop_) {
-        break;  // StopServer closed the listening socket
-      }
-      DOZLogging::LogError(logger_.SubLog("Failed to open connection"));
-      std::unique_lock<std::mutex> lock(pauseMutex_);
-      pauseCondition_.wait_until(lock, std::chrono::steady_clock::now() + std::chrono::seconds(1),
-                                 [this] { return stop_.load(); });
-      continue;
-    }
-    brimor_socket::ConnectionLimiter::Slot slot = limiter_.Admit(*connection);
-    if (!slot) {
-      connection->Disconnect();
-      continue;
-    }
+  Server::Handlers handlers;
+  handlers.open = [this](const std::shared_ptr<StreamCommunicatorIf>& connection) {
     DOZLogging::LogDebug(logger_.SubLog("New connection"));
     LimitWriteTime(*connection);
-    const auto client = std::make_shared<Client>(connection);
-    {
-      // Checked under the mutex: StopServer empties the table under it, so no connection is left behind.
-      std::lock_guard<std::mutex> lock(clientsMutex_);
-      if (stop_) {
-        connection->Disconnect();
-        continue;
-      }
-      clients_[connection->GetSocketHandle()] = client;
-    }
-    {
-      std::lock_guard<std::mutex> lock(workersMutex_);
-      ++activeWorkers_;
-    }
-    // The worker counts, and the connection holds its place, until the last copy of the work function is
-    // gone: after it has run, or at once when the thread handler does not start it (stopped, or no thread
-    // to be had).
-    const std::shared_ptr<void> counted(nullptr, [this](void*) { WorkerFinished(); });
-    try {
-      threadHandler_->StartThread([this, client, counted, slot] { ReceiveQueries(client); }, "handlingQuery");
-    } catch (const std::system_error& error) {
-      DOZLogging::LogError(logger_.SubEntry()
-                           << "Cannot start a worker for the connection: " << error.what());
-      DisconnectClient(client);
-    }
-  }
+    return std::make_shared<Client>(connection);
+  };
+  handlers.serve = [this](const std::shared_ptr<Client>& client) { ReceiveQueries(client); };
+  handlers.workerName = [](unsigned long) { return std::string("handlingQuery"); };
+  server_.Run(handlers);
 }
 
 void CapabilityQueryHandler::ReceiveQueries(const std::shared_ptr<Client>& client) {
@@ -309,15 +274,7 @@ void CapabilityQueryHandler::Notify() { SendCacheInvalidateMessage(); }
 
 void CapabilityQueryHandler::SendCacheInvalidateMessage() {
   DOZLogging::LogInfo(logger_.SubLog("Manifest data changed, send cache invalided message to clients"));
-  std::vector<std::shared_ptr<Client>> clients;
-  {
-    std::lock_guard<std::mutex> lock(clientsMutex_);
-    clients.reserve(clients_.size());
-    for (const auto& client : clients_) {
-      clients.push_back(client.second);
-    }
-  }
-  for (const std::shared_ptr<Client>& client : clients) {
+  for (const std::shared_ptr<Client>& client : server_.Sessions()) {
     client->notificationPending = true;
     FlushNotification(*client);
   }
@@ -345,41 +302,14 @@ void CapabilityQueryHandler::DisconnectClient(const std::shared_ptr<Client>& cli
   if (stop_) {
     return;  // StopServer closes every connection
   }
-  std::lock_guard<std::mutex> lock(clientsMutex_);
-  // Found by pointer: a connection the notification closed no longer knows its socket handle.
-  for (auto entry = clients_.begin(); entry != clients_.end(); ++entry) {
-    if (entry->second == client) {
-      clients_.erase(entry);
-      break;
-    }
-  }
-  client->connection->Disconnect();
+  server_.Close(client->connection);
 }
 
 void CapabilityQueryHandler::StopServer() {
   core_->Stop();
   DOZLogging::LogInfo(logger_.SubLog("Shutting down CapabilityQueryHandler"));
   stop_ = true;
-  CloseAll();
-}
-
-void CapabilityQueryHandler::CloseAll() {
-  {
-    std::lock_guard<std::mutex> lock(clientsMutex_);
-    listener_->CloseConnection();
-    for (const auto& client : clients_) {
-      client.second->connection->Disconnect();
-    }
-    clients_.clear();
-  }
-  { std::lock_guard<std::mutex> lock(pauseMutex_); }
-  pauseCondition_.notify_all();
-}
-
-void CapabilityQueryHandler::WorkerFinished() {
-  std::lock_guard<std::mutex> lock(workersMutex_);
-  --activeWorkers_;
-  workersDone_.notify_all();
+  server_.Stop();
 }
 
 }  // namespace plenar

@@ -24,9 +24,7 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -34,7 +32,7 @@
 #include <vector>
 
 #include "CapabilityQueryProtocol.h"
-#include "ConnectionLimiter.h"
+#include "ConnectionServer.h"
 #include "DOZSubLogger.h"
 #include "PlenarConfiguratorIf.h"
 #include "PlenarIf.h"
@@ -115,9 +113,6 @@ class CapabilityQueryHandler : public UpdateNotifierCallbackIf, public StopCapab
   // Sends a pending notification unless another thread writes to the client, which then sends it.
   void FlushNotification(Client& client);
   void DisconnectClient(const std::shared_ptr<Client>& client);
-  // Closes the listening socket and every connection. REQUIRES: stop_ set.
-  void CloseAll();
-  void WorkerFinished();
 
   std::shared_ptr<PlenarIf> core_;
   std::shared_ptr<brimor_socket::StreamServerConnectorIf> listener_;
@@ -125,21 +120,13 @@ class CapabilityQueryHandler : public UpdateNotifierCallbackIf, public StopCapab
   doz_logging::DOZSubLogger logger_;
   std::atomic<bool> stop_;
   const std::vector<uint8_t> notificationFrame_;
-  brimor_socket::ConnectionLimiter limiter_;
   QueryStatistics statistics_;
-  // Connections by socket handle; iterated in ascending order for the notification.
-  std::map<int, std::shared_ptr<Client>> clients_;  // GUARDED_BY(clientsMutex_)
   std::string localCollectionPath_;
   uint32_t maxCapabilities_;
-  // Never held while writing to a client.
-  std::mutex clientsMutex_;
-  // The pause after a failed accept; StopServer cuts it short.
-  std::mutex pauseMutex_;
-  std::condition_variable pauseCondition_;
-  // Workers whose work function still exists; the destructor waits for 0.
-  int activeWorkers_ = 0;  // GUARDED_BY(workersMutex_)
-  std::mutex workersMutex_;
-  std::condition_variable workersDone_;
+  // Accepts and admits the clients, runs their workers and closes them all on StopServer; the notification
+  // walks its table in ascending order of socket handles.
+  using Server = brimor_socket::ConnectionServer<Client>;
+  Server server_;
 };
 
 }  // namespace plenar

@@ -124,7 +124,7 @@ class ProvisioningClient {
   std::atomic<bool> ownAnnouncement_;
   const int priority_;
   uint64_t generation_;  // GUARDED_BY(runMutex_); counts Run calls
-  WorkerTracker workers_;
+  thread_handler::WorkerTracker workers_;
 
   // Peer address -> digest the cache stored for it, for every client of the process.
   static std::unordered_map<std::string, std::string>

@@ -12,12 +12,6 @@ namespace plenar {
 using brimor_socket::StreamCommunicatorIf;
 using doz_logging::DOZLogging;
 
-namespace {
-
-constexpr auto kAcceptRetryPause = std::chrono::seconds(1);
-
-}  // namespace
-
 ProvisioningServer::ProvisioningServer(std::string name, std::shared_ptr<ManifestCacheIf> cache,
                                        UdpMulticastServerSocketConfig udpConfig,
                                        std::shared_ptr<ProtocolHandler> codec,
@@ -38,13 +32,15 @@ ProvisioningServer::ProvisioningServer(std::string name, std::shared_ptr<Manifes
       generation_(0),
       changePending_(false),
       firstAnnouncement_(false),
-      onFirstAnnouncement_(std::move(onFirstAnnouncement)) {}
+      onFirstAnnouncement_(std::move(onFirstAnnouncement)),
+      server_("ProvisioningServer", kConnectionLimits, threadHandler_) {}
 
 ProvisioningServer::~ProvisioningServer() {
   if (running_ || udpSenderThread_.joinable() || tcpServerThread_.joinable()) {
     Stop();
   }
   workers_.WaitUntilIdle();
+  server_.WaitForWorkers();
 }
 
 void ProvisioningServer::Run() {
@@ -90,16 +86,7 @@ void ProvisioningServer::Stop() {
   if (udpSender_ != nullptr) {
     udpSender_->Close();
   }
-  {
-    std::lock_guard<std::mutex> lock(connectionsMutex_);
-    for (auto& connection : connections_) {
-      connection.second->Disconnect();
-    }
-    connections_.clear();
-  }
-  if (tcpConnector_ != nullptr) {
-    tcpConnector_->CloseConnection();
-  }
+  server_.Stop();
   if (tcpServerThread_.joinable()) {
     tcpServerThread_.join();
   }
@@ -121,6 +108,7 @@ bool ProvisioningServer::StartUdpSenderAndTcpServer() {
   tcpConnector_ = std::make_shared<brimor_socket::TcpServerConnector>(
       tcpConfig_.address, tcpConfig_.interfaceName, tcpConfig_.port, tcpConfig_.connectorName, false,
       REQUEST_TIMEOUT_MS);
+  server_.Open(tcpConnector_);
   udpSenderThread_ = std::thread([this] { BroadcastManifestDigest(); });
   pthread_setname_np(udpSenderThread_.native_handle(), "udpSender");
   tcpServerThread_ = std::thread([this] { RemoteRequestHandler(); });
@@ -206,39 +194,16 @@ bool ProvisioningServer::Announce(brimor_socket::UdpMulticastSenderSocket& sende
 }
 
 void ProvisioningServer::RemoteRequestHandler() {
-  const std::shared_ptr<brimor_socket::TcpServerConnector> connector = tcpConnector_;
-  while (running_) {
-    std::shared_ptr<StreamCommunicatorIf> connection = connector->EstablishConnection();
-    if (connection == nullptr) {
-      if (!running_) {
-        break;  // Stop closed the connector
-      }
-      DOZLogging::LogError(logger_.SubLog("Failed to open connection"));
-      std::unique_lock<std::mutex> lock(waitMutex_);
-      startRetry_.wait_for(lock, kAcceptRetryPause, [this] { return !running_; });
-      continue;
-    }
-    brimor_socket::ConnectionLimiter::Slot slot = limiter_.Admit(*connection);
-    if (!slot) {
-      connection->Disconnect();
-      continue;
-    }
-    {
-      // Checked under the connections mutex: a connection entered after Stop emptied the map would
-      // never be disconnected by it.
-      std::lock_guard<std::mutex> lock(connectionsMutex_);
-      if (!running_) {
-        connection->Disconnect();
-        continue;
-      }
-      connections_[connection->GetSocketHandle()] = connection;
-    }
+  brimor_socket::ConnectionServer<StreamCommunicatorIf>::Handlers handlers;
+  handlers.open = [this](const std::shared_ptr<StreamCommunicatorIf>& connection) {
     DOZLogging::LogInfo(logger_.SubLog("New manifest collection request on: " + name_));
-    // The request holds its place until its worker's function is gone.
-    if (!StartWorker([this, connection, slot] { RemoteRequestProcessor(connection); }, "provServReqProc")) {
-      DisconnectClient(connection);
-    }
-  }
+    return connection;
+  };
+  handlers.serve = [this](const std::shared_ptr<StreamCommunicatorIf>& connection) {
+    RemoteRequestProcessor(connection);
+  };
+  handlers.workerName = [](unsigned long) { return std::string("provServReqProc"); };
+  server_.Run(handlers);
 }
 
 void ProvisioningServer::RemoteRequestProcessor(std::shared_ptr<StreamCommunicatorIf> connection) {
@@ -320,12 +285,7 @@ void ProvisioningServer::DisconnectClient(std::shared_ptr<StreamCommunicatorIf> 
   if (!running_) {
     return;  // Stop has disconnected every connection
   }
-  std::lock_guard<std::mutex> lock(connectionsMutex_);
-  const auto entry = connections_.find(connection->GetSocketHandle());
-  if (entry != connections_.end() && entry->second == connection) {
-    entry->second->Disconnect();
-    connections_.erase(entry);
-  }
+  server_.Close(connection);
 }
 
 bool ProvisioningServer::StartWorker(std::function<void()> work, const std::string& threadName) {

@@ -7,7 +7,7 @@
 // Threads: Run, Stop and Shutdown on one caller thread (the daemon's main thread); LocalCollectionChanged
 // on any; "udpSender" announces, "tcpServer" accepts, one "provServReqProc" worker per request and, while
 // the interface is missing, a "provServNetChck" worker come from the thread handler. Lock order: run
-// mutex, wait mutex; the digest and connection mutexes are taken alone, and so is the wait mutex by
+// mutex, wait mutex; the digest mutex is taken alone, and so is the wait mutex by
 // LocalCollectionChanged (briefly, so that it may be called under a lock of the caller's).
 #ifndef PLENAR_PROVISIONING_PROVISIONING_SERVER_H
 #define PLENAR_PROVISIONING_PROVISIONING_SERVER_H
@@ -16,7 +16,6 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -24,7 +23,7 @@
 #include <vector>
 
 #include "AnnouncementSchedule.h"
-#include "ConnectionLimiter.h"
+#include "ConnectionServer.h"
 #include "DOZSubLogger.h"
 #include "ManifestCacheIf.h"
 #include "ProtocolHandler.h"
@@ -122,12 +121,9 @@ class ProvisioningServer {
   std::shared_ptr<brimor_socket::TcpServerConnector> tcpConnector_;  // set while no thread uses it
   std::thread udpSenderThread_;
   std::thread tcpServerThread_;
-  std::map<int, std::shared_ptr<brimor_socket::StreamCommunicatorIf>>
-      connections_;  // GUARDED_BY(connectionsMutex_)
-  std::mutex connectionsMutex_;
   std::mutex runMutex_;
   std::mutex waitMutex_;
-  std::condition_variable startRetry_;    // the watcher and the accept pause wait here
+  std::condition_variable startRetry_;    // the interface watcher waits here
   std::condition_variable announcement_;  // the announcing thread waits here between announcements
   doz_logging::DOZSubLogger logger_;
   const uint32_t retryInterval_;
@@ -138,8 +134,10 @@ class ProvisioningServer {
   bool changePending_;      // GUARDED_BY(waitMutex_); LocalCollectionChanged since the last announcement
   bool firstAnnouncement_;  // touched by "udpSender" only
   const std::function<void()> onFirstAnnouncement_;
-  WorkerTracker workers_;
-  brimor_socket::ConnectionLimiter limiter_{"ProvisioningServer", kConnectionLimits};
+  thread_handler::WorkerTracker workers_;  // the interface watcher
+  // Accepts and admits the requests, runs their workers and closes them all on Stop; opened anew by every
+  // Run that finds the interface.
+  brimor_socket::ConnectionServer<brimor_socket::StreamCommunicatorIf> server_;
 };
 
 }  // namespace plenar

@@ -1,10 +1,10 @@
 #include "UpdateNotifierImpl.h"
 
-#include <algorithm>
 #include <fcntl.h>
 #include <pthread.h>
 
 #include "DOZLogging.h"
+#include "UnixStreamServerConnector.h"
 
 namespace plenar {
 
@@ -12,10 +12,7 @@ using brimor_socket::StreamCommunicatorIf;
 using doz_logging::DOZLogging;
 
 UpdateNotifierImpl::UpdateNotifierImpl(UpdateNotifierCallbackIf* callback)
-    : callback_(callback),
-      limiter_("UpdateNotifier", kConnectionLimits),
-      logger_("UpdateNotifier"),
-      stop_(false) {}
+    : logger_("UpdateNotifier"), callback_(callback), server_("UpdateNotifier", kConnectionLimits, nullptr) {}
 
 UpdateNotifierImpl::~UpdateNotifierImpl() {
   if (thread_.joinable()) {
@@ -29,51 +26,38 @@ void UpdateNotifierImpl::Start() {
     return;
   }
   DOZLogging::LogInfo(logger_.SubLog("Starting manifest update notifier."));
+  server_.Open(std::make_shared<brimor_socket::UnixStreamServerConnector>(MANIFEST_NOTIFICATION_SOCKET, -1,
+                                                                          "ManifestUpdateNotifier", false));
   thread_ = std::thread(&UpdateNotifierImpl::SubscriptionManager, this);
   pthread_setname_np(thread_.native_handle(), "updateNotifier");
 }
 
 void UpdateNotifierImpl::SubscriptionManager() {
-  auto listener = std::make_shared<brimor_socket::UnixStreamServerConnector>(MANIFEST_NOTIFICATION_SOCKET, -1,
-                                                                             "ManifestUpdateNotifier", true);
-  {
-    // Published under the mutex: a Stop that runs before this point finds no socket, and this thread then
-    // sees the stop flag before it waits for a connection.
-    std::lock_guard<std::mutex> lock(mutex_);
-    listener_ = listener;
-  }
-  while (!stop_) {
-    std::shared_ptr<StreamCommunicatorIf> subscriber = listener->EstablishConnection();
-    if (!subscriber) {
-      continue;
-    }
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      DropDepartedSubscribers();
-    }
-    brimor_socket::ConnectionLimiter::Slot slot = limiter_.Admit(*subscriber);
-    if (!slot) {
-      subscriber->Disconnect();
-      continue;
-    }
-    DOZLogging::LogDebug(logger_.SubLog("New manifest update notification subscriber"));
-    // A subscriber that stops reading must never block a publication, which runs under the mutex.
-    const int handle = subscriber->GetSocketHandle();
-    fcntl(handle, F_SETFL, fcntl(handle, F_GETFL) | O_NONBLOCK);
-    std::string text;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      text = pendingText_;
-    }
-    SendText(*subscriber, text);
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (stop_) {
-      subscriber->Disconnect();  // arrived while Stop ran; Stop has already passed the list
-    } else {
-      subscribers_.push_back(Subscriber{subscriber, slot});
-    }
-  }
+  Server::Handlers handlers;
+  handlers.tidy = [this] {
+    thread_safety::MutexLock lock(mutex_);
+    DropDepartedSubscribers();
+  };
+  handlers.open = [this](const std::shared_ptr<StreamCommunicatorIf>& subscriber) {
+    return Welcome(subscriber);
+  };
+  server_.Run(handlers);
   DOZLogging::LogDebug(logger_.SubLog("Exiting subscription manager"));
+}
+
+std::shared_ptr<StreamCommunicatorIf> UpdateNotifierImpl::Welcome(
+    const std::shared_ptr<StreamCommunicatorIf>& subscriber) {
+  DOZLogging::LogDebug(logger_.SubLog("New manifest update notification subscriber"));
+  // A subscriber that stops reading must never block a publication, which runs under the mutex.
+  const int handle = subscriber->GetSocketHandle();
+  fcntl(handle, F_SETFL, fcntl(handle, F_GETFL) | O_NONBLOCK);
+  std::string text;
+  {
+    thread_safety::MutexLock lock(mutex_);
+    text = pendingText_;
+  }
+  SendText(*subscriber, text);
+  return subscriber;
 }
 
 void UpdateNotifierImpl::SendText(StreamCommunicatorIf& subscriber, const std::string& text) {
@@ -93,21 +77,21 @@ void UpdateNotifierImpl::SendText(StreamCommunicatorIf& subscriber, const std::s
 }
 
 void UpdateNotifierImpl::UpdateNotification(const std::string& text) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  thread_safety::MutexLock lock(mutex_);
   DOZLogging::LogDebug(logger_.SubLog("New manifest update notification: " + text));
   pendingText_ = text;
 }
 
 void UpdateNotifierImpl::Notify() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  thread_safety::MutexLock lock(mutex_);
   if (pendingText_ == sentText_) {
     return;
   }
   sentText_ = pendingText_;
   DOZLogging::LogDebug(logger_.SubLog("Sending manifest update notification: " + sentText_));
-  for (const Subscriber& subscriber : subscribers_) {
-    if (subscriber.connection->IsOpen()) {
-      SendText(*subscriber.connection, sentText_);
+  for (const std::shared_ptr<StreamCommunicatorIf>& subscriber : server_.Sessions()) {
+    if (subscriber->IsOpen()) {
+      SendText(*subscriber, sentText_);
     }
   }
   DropDepartedSubscribers();
@@ -117,18 +101,15 @@ void UpdateNotifierImpl::Notify() {
 }
 
 void UpdateNotifierImpl::DropDepartedSubscribers() {
-  const auto departed = [](const Subscriber& subscriber) {
-    if (subscriber.connection->IsOpen() && subscriber.connection->Poll(0) == 0) {
-      return false;
+  for (const std::shared_ptr<StreamCommunicatorIf>& subscriber : server_.Sessions()) {
+    if (!subscriber->IsOpen() || subscriber->Poll(0) != 0) {
+      server_.Close(subscriber);
     }
-    subscriber.connection->Disconnect();
-    return true;
-  };
-  subscribers_.erase(std::remove_if(subscribers_.begin(), subscribers_.end(), departed), subscribers_.end());
+  }
 }
 
 bool UpdateNotifierImpl::AddCallback(UpdateNotifierCallbackIf* callback) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  thread_safety::MutexLock lock(mutex_);
   if (callback_ != nullptr || callback == nullptr) {
     return false;
   }
@@ -137,19 +118,7 @@ bool UpdateNotifierImpl::AddCallback(UpdateNotifierCallbackIf* callback) {
 }
 
 void UpdateNotifierImpl::Stop() {
-  stop_ = true;
-  std::shared_ptr<brimor_socket::UnixStreamServerConnector> listener;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    for (const Subscriber& subscriber : subscribers_) {
-      subscriber.connection->Disconnect();
-    }
-    subscribers_.clear();
-    listener = listener_;
-  }
-  if (listener) {
-    listener->CloseConnection();
-  }
+  server_.Stop();
   if (thread_.joinable()) {
     thread_.join();
   }

@@ -11,17 +11,14 @@
 #ifndef PLENAR_UPDATE_NOTIFIER_IMPL_H
 #define PLENAR_UPDATE_NOTIFIER_IMPL_H
 
-#include <atomic>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
-#include <vector>
 
-#include "ConnectionLimiter.h"
+#include "ConnectionServer.h"
 #include "DOZSubLogger.h"
+#include "Mutex.h"
 #include "StreamCommunicatorIf.h"
-#include "UnixStreamServerConnector.h"
 #include "UpdateNotifierIf.h"
 
 namespace plenar {
@@ -30,6 +27,7 @@ class UpdateNotifierImpl : public UpdateNotifierIf {
  public:
   // Each subscriber costs three descriptors and no thread; the daemon's own user and root keep 32 places.
   static constexpr brimor_socket::ConnectionLimiter::Limits kConnectionLimits{512, 64, 32};
+  using Server = brimor_socket::ConnectionServer<brimor_socket::StreamCommunicatorIf>;
 
   // `callback` may be null; it is not owned and must outlive the notifier.
   explicit UpdateNotifierImpl(UpdateNotifierCallbackIf* callback);
@@ -46,27 +44,24 @@ class UpdateNotifierImpl : public UpdateNotifierIf {
   bool AddCallback(UpdateNotifierCallbackIf* callback) override;
 
  private:
-  struct Subscriber {
-    std::shared_ptr<brimor_socket::StreamCommunicatorIf> connection;
-    brimor_socket::ConnectionLimiter::Slot slot;
-  };
-
   void SubscriptionManager();
-  // Drops subscribers that are closed, have hung up or sent anything (they never should). REQUIRES: mutex_.
-  void DropDepartedSubscribers();
+  // A new subscriber gets the current text; it is never read from, so it gets no worker.
+  std::shared_ptr<brimor_socket::StreamCommunicatorIf> Welcome(
+      const std::shared_ptr<brimor_socket::StreamCommunicatorIf>& subscriber) EXCLUDES(mutex_);
+  // Drops subscribers that are closed, have hung up or sent anything (they never should). Under the mutex,
+  // so that only one thread polls a subscriber at a time.
+  void DropDepartedSubscribers() REQUIRES(mutex_);
   // One write of the whole text; a subscriber that does not take it completely is disconnected.
   void SendText(brimor_socket::StreamCommunicatorIf& subscriber, const std::string& text);
 
-  std::shared_ptr<brimor_socket::UnixStreamServerConnector> listener_;  // GUARDED_BY(mutex_)
-  std::vector<Subscriber> subscribers_;                                 // GUARDED_BY(mutex_)
-  UpdateNotifierCallbackIf* callback_;                                  // GUARDED_BY(mutex_)
-  brimor_socket::ConnectionLimiter limiter_;
   doz_logging::DOZSubLogger logger_;
-  std::atomic<bool> stop_;
-  std::mutex mutex_;
-  std::string pendingText_;  // GUARDED_BY(mutex_)
-  std::string sentText_;     // GUARDED_BY(mutex_)
-  std::thread thread_;       // touched only by Start, Stop and the destructor
+  thread_safety::Mutex mutex_;
+  UpdateNotifierCallbackIf* callback_ GUARDED_BY(mutex_);
+  std::string pendingText_ GUARDED_BY(mutex_);
+  std::string sentText_ GUARDED_BY(mutex_);
+  // Accepts and admits the subscribers and closes them all on Stop; publications walk its table.
+  Server server_;
+  std::thread thread_;  // touched only by Start, Stop and the destructor
 };
 
 }  // namespace plenar

@@ -1,22 +1,23 @@
-// Counts the workers that a provisioning server or client has handed to the thread handler and that may
-// still use it, so that the object can wait for them before it is destroyed.
-#ifndef PLENAR_PROVISIONING_WORKER_TRACKER_H
-#define PLENAR_PROVISIONING_WORKER_TRACKER_H
+// Counts the workers that an object has handed to the thread handler and that may still use it, so that
+// the object can wait for them before it is destroyed.
+#ifndef THREAD_HANDLER_WORKER_TRACKER_H
+#define THREAD_HANDLER_WORKER_TRACKER_H
 
 #include <condition_variable>
 #include <functional>
 #include <memory>
-#include <mutex>
 
-namespace plenar {
+#include "Mutex.h"
+
+namespace thread_handler {
 
 class WorkerTracker {
  public:
   // `work` wrapped so that it is counted from now until it has returned, or until the wrapper is destroyed
   // without having run (a thread handler that has stopped drops what it is given).
-  std::function<void()> Track(std::function<void()> work) {
+  std::function<void()> Track(std::function<void()> work) EXCLUDES(mutex_) {
     {
-      std::lock_guard<std::mutex> lock(mutex_);
+      thread_safety::MutexLock lock(mutex_);
       ++active_;
     }
     auto ticket = std::make_shared<Ticket>(this);
@@ -27,9 +28,11 @@ class WorkerTracker {
   }
 
   // Returns once no worker is counted.
-  void WaitUntilIdle() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    idle_.wait(lock, [this] { return active_ == 0; });
+  void WaitUntilIdle() EXCLUDES(mutex_) {
+    thread_safety::MutexLock lock(mutex_);
+    while (active_ != 0) {
+      lock.Wait(idle_);
+    }
   }
 
  private:
@@ -51,17 +54,17 @@ class WorkerTracker {
     WorkerTracker* tracker_;  // only the thread that runs or drops the work touches it
   };
 
-  void Leave() {
-    std::lock_guard<std::mutex> lock(mutex_);
+  void Leave() EXCLUDES(mutex_) {
+    thread_safety::MutexLock lock(mutex_);
     --active_;
     idle_.notify_all();
   }
 
-  std::mutex mutex_;
+  thread_safety::Mutex mutex_;
   std::condition_variable idle_;
-  int active_ = 0;  // GUARDED_BY(mutex_)
+  int active_ GUARDED_BY(mutex_) = 0;
 };
 
-}  // namespace plenar
+}  // namespace thread_handler
 
 #endif
