@@ -68,7 +68,8 @@ unsigned int Configurator::GetUIntConfig(const std::string& key, ParameterType t
     return 0;
   }
   int value = 0;
-  if (!ParseDecimalInt(text, value)) {
+  // A negative number is no unsigned value: read as one it would turn into a huge limit or interval.
+  if (!ParseDecimalInt(text, value) || value < 0) {
     lastGetSuccessful_ = false;
     if (type == kMandatory) {
       DOZLogging::LogError(logger_.SubLog(text.empty() ? "Configuration parameter is empty: " + key

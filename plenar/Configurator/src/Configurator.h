@@ -32,9 +32,9 @@ class Configurator {
   // The value of `key` ("" when absent; the flag tells absent from empty). Logs the value at info level.
   // With an unusable document: "" and the flag unchanged.
   std::string GetStringConfig(const std::string& key);
-  // The value as a decimal int (leading white space and a sign allowed, trailing characters ignored),
-  // converted to unsigned (so -1 reads as 4294967295). Absent key: 0, flag false, nothing logged. A text
-  // that is not a number in the int range: 0, flag false, and for kMandatory an error.
+  // The value as a decimal int (leading white space and a sign allowed, trailing characters ignored)
+  // that is not negative. Absent key: 0, flag false, nothing logged. A text that is not a number in the
+  // int range, or a negative one: 0, flag false, and for kMandatory an error.
   unsigned int GetUIntConfig(const std::string& key, ParameterType type);
   // As GetUIntConfig without the conversion to unsigned; a bad text is always logged as an error.
   int GetIntConfig(const std::string& key);

@@ -50,13 +50,14 @@ bool ProvisioningHandlerImpl::Configure(std::string name, std::shared_ptr<Manife
   if (maxMessageSize == 0) {
     DOZLogging::LogWarning(logger_.SubLog("Maximum collection message size is 0"));
   }
-  const unsigned int udpPort = configurator->GetUIntConfig("udp-port", PlenarConfiguratorIf::kMandatory);
-  if (udpPort > MAX_PORT) {
+  // Read signed, so that a negative port is out of range rather than no value at all.
+  const int udpPort = configurator->GetIntConfig("udp-port");
+  if (udpPort < 0 || static_cast<unsigned int>(udpPort) > MAX_PORT) {
     DOZLogging::LogWarning(logger_.SubLog("UDP Port out of range"));
     return false;
   }
-  const unsigned int tcpPort = configurator->GetUIntConfig("tcp-port", PlenarConfiguratorIf::kMandatory);
-  if (tcpPort > MAX_PORT) {
+  const int tcpPort = configurator->GetIntConfig("tcp-port");
+  if (tcpPort < 0 || static_cast<unsigned int>(tcpPort) > MAX_PORT) {
     DOZLogging::LogWarning(logger_.SubLog("TCP Port out of range"));
     return false;
   }
@@ -107,7 +108,8 @@ bool ProvisioningHandlerImpl::Configure(std::string name, std::shared_ptr<Manife
         UdpMulticastServerSocketConfig{static_cast<uint16_t>(udpPort), senderAddress, group, interfaceName,
                                        senderPriority},
         codec, threadHandler,
-        TcpSocketConfig{tcpAddress, tcpPort, interfaceName, "ProvisioningServer-" + interfaceName + "-"},
+        TcpSocketConfig{tcpAddress, static_cast<unsigned int>(tcpPort), interfaceName,
+                        "ProvisioningServer-" + interfaceName + "-"},
         retryInterval, [announced] { announced->UdpBroadcastMsgSent(); }, firstAnnouncementPeriodMs_));
   }
   if (!servers_.empty()) {
