@@ -1,23 +1,46 @@
-// Construction, the database as a whole, collection versions and domains.
+// Construction, the database as a whole, and collection processing: signature and freshness checks per
+// manifest, removed manifests and conflicts between collections, then the collection's version,
+// publication, sync marks and the save decision.
 #include "ManifestCache.h"
 
+#include <algorithm>
+#include <malloc.h>
+#include <memory>
+#include <unordered_set>
 #include <utility>
 
 #include "CapabilityCacheIf.h"
 #include "CapabilityCacheUpdater.h"
+#include "CapabilityCacheUpdaterIf.h"
 #include "DOZLogging.h"
-#include "ManifestCacheStatements.h"
 #include "ManifestDigest.h"
+#include "ManifestHelpers.h"
+#include "ManifestIntake.h"
+#include "MoseParser.h"
 #include "PlenarConfiguratorIf.h"
 #include "PlenarConstants.h"
-#include "SqliteUtils.h"
-#include "ThreadHandler.h"
+#include "ProcessingScope.h"
+#include "SignatureChecks.h"
 #include "UpdateNotifierIf.h"
 
 namespace plenar {
 
 using doz_logging::DOZLogging;
-namespace sql = manifest_cache_sql;
+using mose_parser::MoseParser;
+
+namespace {
+
+// The file name in an intake's source (", file: <name>"), or "" for another source.
+std::string FileOf(const ManifestIntake& intake) {
+  static const std::string kPrefix = ", file: ";
+  return intake.source.compare(0, kPrefix.size(), kPrefix) == 0 ? intake.source.substr(kPrefix.size()) : "";
+}
+
+bool IsOnlyIn(const std::vector<std::string>& holders, const std::string& collection) {
+  return holders.empty() || (holders.size() == 1 && holders.front() == collection);
+}
+
+}  // namespace
 
 ManifestCache::ManifestCache(std::shared_ptr<CapabilityCacheIf> capabilityCache,
                              std::shared_ptr<PlenarConfiguratorIf> configurator,
@@ -26,30 +49,21 @@ ManifestCache::ManifestCache(std::shared_ptr<CapabilityCacheIf> capabilityCache,
                              std::shared_ptr<thread_handler::ThreadHandler> threadHandler)
     : Cache("ManifestCache", std::move(storage), DB_VERSION),
       capabilityCache_(std::move(capabilityCache)),
-      localCollectionDigest_(EMPTY_COLLECTION_DIGEST),
       notifier_(std::move(notifier)),
-      threadHandler_(std::move(threadHandler)),
-      localDomain_(configurator->GetStringConfig("domain")),
-      verificationKeys_(ParseVerificationKeys(MANIFEST_VERIFICATION_KEY_MAP)) {}
+      verificationKeys_(ParseVerificationKeys(MANIFEST_VERIFICATION_KEY_MAP)),
+      collections_([this] { return GetDatabase(); }, configurator->GetStringConfig("domain")),
+      saver_(capabilityCache_, *this, STORAGE_KEY, std::move(threadHandler)),
+      localCollectionDigest_(EMPTY_COLLECTION_DIGEST) {}
 
-ManifestCache::~ManifestCache() {
-  std::lock_guard<std::mutex> lock(callbackMutex_);
-  pendingShutdownCallback_ = nullptr;
-}
-
-bool ManifestCache::CreateTables() const {
-  return sqlite_utils::ExecuteBoundStatement(GetDatabase(), sql::CREATE_TABLES, {});
-}
+bool ManifestCache::CreateTables() const { return collections_.CreateTables(); }
 
 bool ManifestCache::InitializeInMemoryDb() { return Cache::InitializeInMemoryDb(); }
-
-bool ManifestCache::SaveDatabase() const { return Cache::SaveDatabase(STORAGE_KEY); }
 
 std::string ManifestCache::ImportDatabase() {
   const std::string mark = Cache::ImportDatabase(STORAGE_KEY);
   if (mark.empty()) return mark;
-  std::lock_guard<std::mutex> lock(localDigestMutex_);
-  const std::string digest = GetCollectionDigest(LOCAL_COLLECTION);
+  thread_safety::MutexLock lock(localDigestMutex_);
+  const std::string digest = collections_.GetCollectionDigest(LOCAL_COLLECTION);
   if (digest.empty()) {
     DOZLogging::LogWarning(
         GetLogger().SubLog("ImportDatabase: Local collection digest is empty or doesn't exist"));
@@ -61,43 +75,29 @@ std::string ManifestCache::ImportDatabase() {
 }
 
 std::string ManifestCache::GetLocalCollectionDigest() const {
-  std::lock_guard<std::mutex> lock(localDigestMutex_);
+  thread_safety::MutexLock lock(localDigestMutex_);
   return localCollectionDigest_;
 }
 
 std::string ManifestCache::GetCollectionDigest(const std::string& collection) const {
-  std::string version;
-  if (!sqlite_utils::GetOneBoundRowString(GetDatabase(), sql::SELECT_VERSION, {collection}, version)) {
-    DOZLogging::LogError(GetLogger().SubLog("Failed to get Version from Collections table"));
-  }
-  return version;
+  return collections_.GetCollectionDigest(collection);
+}
+
+std::string ManifestCache::GetCombinedCollectionDigest() const {
+  return collections_.GetCombinedCollectionDigest();
 }
 
 std::unordered_map<std::string, std::string> ManifestCache::GetAllRemoteCollectionDigests() const {
-  std::unordered_map<std::string, std::string> versions;
-  const bool ok =
-      sqlite_utils::ExecuteBoundStatement(GetDatabase(), sql::SELECT_OTHER_VERSIONS, {LOCAL_COLLECTION},
-                                          [&versions](const sqlite_utils::SqlRow& row) {
-                                            versions.emplace(row.Text(0), row.Text(1));
-                                            return true;
-                                          });
-  if (!ok)
-    DOZLogging::LogError(GetLogger().SubLog("Failed to get Collection/Version from Collections table"));
-  return versions;
+  return collections_.GetAllRemoteCollectionDigests();
+}
+
+std::vector<ManifestCacheIf::Manifest> ManifestCache::GetLocalManifests() const {
+  return collections_.GetLocalManifests();
 }
 
 std::vector<ManifestCacheIf::ManifestListing> ManifestCache::ListManifests() const {
-  std::vector<ManifestListing> listing;
-  const bool ok = sqlite_utils::ExecuteBoundStatement(
-      GetDatabase(), sql::SELECT_LISTING, {}, [&listing](const sqlite_utils::SqlRow& row) {
-        listing.push_back({row.Text(0), row.Text(1), "", row.Text(2), row.Text(3), row.Text(4) == "1"});
-        return true;
-      });
-  if (!ok) {
-    DOZLogging::LogError(GetLogger().SubLog("Failed to list the Manifests table"));
-    return {};
-  }
-  std::lock_guard<std::mutex> lock(localFilesMutex_);
+  std::vector<ManifestListing> listing = collections_.ListManifests();
+  thread_safety::MutexLock lock(localFilesMutex_);
   for (ManifestListing& manifest : listing) {
     if (manifest.collection != LOCAL_COLLECTION) {
       manifest.source = manifest.collection;
@@ -109,95 +109,23 @@ std::vector<ManifestCacheIf::ManifestListing> ManifestCache::ListManifests() con
   return listing;
 }
 
-std::string ManifestCache::GetCombinedCollectionDigest() const {
-  std::vector<std::string> versions;
-  if (!sqlite_utils::GetBoundRowStrings(GetDatabase(), sql::SELECT_ALL_VERSIONS, {}, versions)) {
-    DOZLogging::LogError(GetLogger().SubLog("Failed to get versions from Collections table"));
-  }
-  if (versions.size() == 1 && versions.front() == EMPTY_COLLECTION_DIGEST) return EMPTY_COLLECTION_DIGEST;
-  for (const std::string& version : versions) {
-    if (version.empty()) {
-      DOZLogging::LogError(GetLogger().SubLog("Empty collection digest in the Collections table"));
-      return "";
-    }
-  }
-  return CalculateCollectionDigest(versions, DIGEST_LENGTH);
-}
-
-std::string ManifestCache::UpdateCollectionDigest(const std::string& collection,
-                                                  const std::vector<std::string>& unparsedDigests,
-                                                  const std::vector<std::string>& rejectedDigests) const {
-  if (!IsCollectionPresent(collection)) CreateCollection(collection);
-  std::vector<std::string> digests;
-  if (!sqlite_utils::GetBoundRowStrings(GetDatabase(), sql::SELECT_COLLECTION_DIGESTS, {collection},
-                                        digests)) {
-    DOZLogging::LogError(GetLogger().SubLog("Failed to get Digest from Manifests table"));
-  }
-  digests.insert(digests.end(), unparsedDigests.begin(), unparsedDigests.end());
-  digests.insert(digests.end(), rejectedDigests.begin(), rejectedDigests.end());
-  const std::string version = CalculateCollectionDigest(digests, DIGEST_LENGTH);
-  if (version.empty() ||
-      !sqlite_utils::ExecuteBoundStatement(GetDatabase(), sql::UPDATE_VERSION, {version, collection})) {
-    DOZLogging::LogError(GetLogger().SubLog("Failed to update Version into Collections table"));
-    return "";
-  }
-  return version;
-}
-
-bool ManifestCache::IsCollectionPresent(const std::string& collection) const {
-  const int count = sqlite_utils::GetBoundRowCount(GetDatabase(), sql::COUNT_COLLECTION, {collection});
-  if (count < 0) {
-    DOZLogging::LogError(
-        GetLogger().SubLog("Could not make a query into the Manifest Cache Collections table"));
-  }
-  return count > 0;
-}
-
-void ManifestCache::CreateCollection(const std::string& collection) const {
-  if (DOZLogging::IsEnabled(doz_logging::kDebug)) {
-    DOZLogging::LogDebug(GetLogger().SubLog("Creating manifest collection '" + collection + "'"));
-  }
-  if (sqlite_utils::ExecuteBoundStatement(GetDatabase(), sql::INSERT_COLLECTION,
-                                          {collection, EMPTY_COLLECTION_DIGEST})) {
-    if (DOZLogging::IsEnabled(doz_logging::kVerbose)) {
-      DOZLogging::LogVerbose(GetLogger().SubLog("CreateCollection() empty collection created"));
-    }
-  } else {
-    DOZLogging::LogError(GetLogger().SubLog(
-        "Failed to create a new manifest collection record in the manifest cache database"));
-  }
-}
-
 bool ManifestCache::CheckLocalCollectionAndPrintAllCollectionsList() const {
-  std::map<std::string, std::string> collections;
-  sqlite_utils::ExecuteBoundStatement(GetDatabase(), sql::SELECT_ALL_NAMES_AND_VERSIONS, {},
-                                      [&collections](const sqlite_utils::SqlRow& row) {
-                                        collections.emplace(row.Text(0), row.Text(1));
-                                        return true;
-                                      });
-  if (collections.empty()) {
-    DOZLogging::LogInfo(GetLogger().SubLog("List of Manifest collections is empty."));
-    return true;
-  }
-  DOZLogging::LogInfo(GetLogger().SubLog("List of Manifest collections:"));
-  for (const auto& collection : collections) {
-    DOZLogging::LogInfo(GetLogger().SubLog("[" + collection.first + "]: " + collection.second));
-  }
-  const auto local = collections.find(LOCAL_COLLECTION);
-  return local != collections.end() && local->second == EMPTY_COLLECTION_DIGEST;
+  return collections_.CheckLocalCollectionAndPrintAllCollectionsList();
 }
 
-std::string ManifestCache::GetDomainFromCollectionName(const std::string& collection) const {
-  if (collection == LOCAL_COLLECTION) return localDomain_;
-  if (collection.size() > 3) return collection.substr(collection.size() - 4);
-  DOZLogging::LogError(
-      GetLogger().SubLog("Domain cannot be extracted, collection name is too short: " + collection));
-  return "";
+bool ManifestCache::PrepareForShutdown(std::function<void()> done) {
+  return saver_.PrepareForShutdown(std::move(done));
 }
+
+void ManifestCache::Resume() { saver_.Resume(weak_from_this()); }
+
+void ManifestCache::Stop() { saver_.Stop(); }
+
+void ManifestCache::SaveAllDatabases() { saver_.Save(weak_from_this()); }
 
 bool ManifestCache::IsManifestNative(const std::string& collection, const ManifestInfo& manifest) const {
   // A collection without a domain has no native manifests.
-  const std::string domain = GetDomainFromCollectionName(collection);
+  const std::string domain = collections_.GetDomainFromCollectionName(collection);
   const bool native = !domain.empty() && manifest.parser->GetDomainName() == domain;
   if (DOZLogging::IsEnabled(doz_logging::kDebug)) {
     DOZLogging::LogDebug(GetLogger().SubEntry() << "IsManifestNative: " << (native ? 1 : 0));
@@ -207,6 +135,412 @@ bool ManifestCache::IsManifestNative(const std::string& collection, const Manife
 
 std::shared_ptr<CapabilityCacheUpdaterIf> ManifestCache::GetCapabilityUpdater() {
   return std::make_shared<CapabilityCacheUpdater>(capabilityCache_);
+}
+
+void ManifestCache::RemoveManifest(const std::string& collection, const std::string& fqn) {
+  if (GetCapabilityUpdater()->RemoveApplicationCapabilities(fqn))
+    collections_.RemoveManifestFromCollection(fqn, collection);
+}
+
+void ManifestCache::HandleLocalManifestCollection(const std::vector<std::string>& manifests) {
+  std::vector<ManifestFile> files;
+  files.reserve(manifests.size());
+  for (std::size_t i = 0; i < manifests.size(); ++i) {
+    files.push_back({"#" + std::to_string(i + 1), manifests[i]});
+  }
+  HandleLocalManifestFiles(std::move(files));
+}
+
+void ManifestCache::HandleLocalManifestFiles(std::vector<ManifestFile> files) {
+  std::vector<std::string> texts;
+  std::vector<std::string> sources;
+  texts.reserve(files.size());
+  sources.reserve(files.size());
+  for (ManifestFile& file : files) {
+    texts.push_back(std::move(file.content));
+    sources.push_back(", file: " + file.name);
+  }
+  files.clear();
+  ProcessManifestCollection(LOCAL_COLLECTION, ReadIntakes(std::move(texts), std::move(sources)), {});
+  bool changed = false;
+  {
+    thread_safety::MutexLock lock(localDigestMutex_);
+    const std::string digest = GetCollectionDigest(LOCAL_COLLECTION);
+    changed = digest != localCollectionDigest_;
+    localCollectionDigest_ = digest;
+  }
+  if (changed) {
+    thread_safety::MutexLock lock(localListenerMutex_);
+    if (localListener_) localListener_();
+  }
+}
+
+void ManifestCache::SetLocalCollectionListener(std::function<void()> listener) {
+  thread_safety::MutexLock lock(localListenerMutex_);
+  localListener_ = std::move(listener);
+}
+
+void ManifestCache::HandleRemoteManifestCollection(const std::string& collection,
+                                                   const std::string& receivedDigest,
+                                                   const std::vector<Manifest>& manifests) {
+  DOZLogging::LogInfo(GetLogger().SubLog("Handling remote manifest collection '" + collection +
+                                         "', received digest: " + receivedDigest));
+  std::vector<std::string> texts;
+  std::vector<std::string> sources;
+  for (const Manifest& manifest : manifests) {
+    texts.push_back(manifest.content);
+    sources.push_back(manifest.fqn.empty() ? "" : ", announced FQN: " + manifest.fqn);
+  }
+  std::vector<ManifestIntake> intakes = ReadIntakes(std::move(texts), std::move(sources));
+  std::vector<std::string> digests;
+  for (const ManifestIntake& intake : intakes) {
+    digests.push_back(intake.digest);
+    if (DOZLogging::IsEnabled(doz_logging::kDebug)) {
+      DOZLogging::LogDebug(
+          GetLogger().SubLog("HandleRemoteManifestCollection manifest digest calculated: " + digests.back()));
+    }
+  }
+  const std::string calculated = CalculateCollectionDigest(digests, DIGEST_LENGTH);
+  if (DOZLogging::IsEnabled(doz_logging::kDebug)) {
+    DOZLogging::LogDebug(
+        GetLogger().SubLog("HandleRemoteManifestCollection collection digest calculated: " + calculated));
+  }
+  if (calculated != receivedDigest) {
+    DOZLogging::LogError(GetLogger().SubLog("Received version digest '" + receivedDigest +
+                                            "' does not match with the calculated value, which is " +
+                                            calculated + ". Received collection is dropped.'"));
+    return;
+  }
+  if (DOZLogging::IsEnabled(doz_logging::kDebug)) {
+    DOZLogging::LogDebug(GetLogger().SubLog("HandleRemoteManifestCollection creating manifest list"));
+  }
+  ProcessManifestCollection(collection, std::move(intakes), {});
+}
+
+std::string ManifestCache::ValidateManifest(const ManifestInfo& manifest) const {
+  if (DOZLogging::IsEnabled(doz_logging::kDebug)) {
+    DOZLogging::LogDebug(GetLogger().SubLog("ValidateManifest:" + manifest.fqn));
+  }
+  if (!manifest.verified) return "";
+  if (DOZLogging::IsEnabled(doz_logging::kDebug)) {
+    DOZLogging::LogDebug(GetLogger().SubLog("ValidateManifest completed"));
+  }
+  return manifest.fqn;
+}
+
+int ManifestCache::ProcessManifest(const std::string& collection, const ManifestInfo& manifest) {
+  const std::string& fqn = manifest.fqn;
+  if (DOZLogging::IsEnabled(doz_logging::kDebug)) {
+    DOZLogging::LogDebug(GetLogger().SubLog("ProcessManifest name: " + fqn));
+  }
+  const std::string oldDigest = collections_.GetManifestDigestFromCollection(fqn, collection);
+  const std::string& newDigest = manifest.digest;
+  if (DOZLogging::IsEnabled(doz_logging::kDebug)) {
+    DOZLogging::LogDebug(
+        GetLogger().SubLog("ProcessManifest Old digest: " + oldDigest + ", New digest: " + newDigest));
+  }
+  if (newDigest == oldDigest) {
+    if (DOZLogging::IsEnabled(doz_logging::kDebug)) {
+      DOZLogging::LogDebug(GetLogger().SubLog("Manifest is already present in collection: '" + collection +
+                                              "', FQN: '" + fqn + "'"));
+    }
+    return kManifestUnchanged;
+  }
+
+  const std::string& incoming = manifest.timeStamp;
+  const std::string saved = collections_.GetManifestTimeStampFromCollection(fqn, collection);
+  if (DOZLogging::IsEnabled(doz_logging::kDebug)) {
+    DOZLogging::LogDebug(GetLogger().SubLog("Comparing manifest TimeStamps: saved TimeStamp = " + saved +
+                                            ", incoming TimeStamp: " + incoming));
+  }
+  const int comparison = TimeStampCompare(incoming, saved);
+  // An equal time stamp is fresh only against a tombstone: a removed manifest may come back.
+  const bool stale = comparison == kSecondIsNewer || (comparison == kTimeStampsEqual && !oldDigest.empty());
+  if (stale) {
+    DOZLogging::LogWarning(GetLogger().SubLog(
+        "Manifest is not fresh enough. Collection '" + collection + "', FQN: " + fqn +
+        ", TimeStamp: " + incoming + ". TimeStamp in ManifestCache: " + saved + ". Ignoring manifest"));
+    if (collection == LOCAL_COLLECTION) return kManifestUnchanged;
+  }
+
+  if (ValidateManifest(manifest).empty()) {
+    DOZLogging::LogError(GetLogger().SubLog("Manifest with invalid signature in collection '" + collection +
+                                            "', FQN: " + fqn));
+    return kManifestInvalid;
+  }
+
+  const std::vector<std::string> holders = collections_.FindCollectionsContainingManifest(fqn);
+  const bool onlyHere = IsOnlyIn(holders, collection);
+  const bool native = IsManifestNative(collection, manifest);
+
+  if (stale) {
+    // Rows are stored with a time stamp only, so none here means the manifest has no time stamp and
+    // nothing to keep its digest in: it counts like a rejected manifest, whose digest enters the version.
+    if (saved.empty()) return kManifestInvalid;
+    DOZLogging::LogWarning(GetLogger().SubLog("Saving digest for integrity and ignoring manifest content."));
+    if (!collections_.UpdateManifestDigest(fqn, collection, newDigest)) return kManifestUnchanged;
+    if (DOZLogging::IsEnabled(doz_logging::kDebug)) {
+      DOZLogging::LogDebug(GetLogger().SubLog("ProcessManifest manifest updated"));
+    }
+    return kManifestChanged;
+  }
+
+  if (native || onlyHere) {
+    std::shared_ptr<CapabilityCacheUpdaterIf> updater = GetCapabilityUpdater();
+    // Whatever another copy applied goes first: the capabilities must be this copy's alone.
+    const int result = (!oldDigest.empty() || !holders.empty())
+                           ? updater->UpdateApplicationCapabilities(manifest)
+                           : updater->AddApplicationCapabilities(manifest, false);
+    if (result == CAPABILITIES_DATABASE_ERROR) {
+      // The capability cache holds what it held before, and so does the collection: the next processing
+      // of this collection tries again.
+      DOZLogging::LogError(GetLogger().SubLog("Storing the capabilities of " + fqn + " from collection '" +
+                                              collection + "' failed; its previous state is kept"));
+      return kManifestChanged;
+    }
+    if (result == CAPABILITIES_INVALID_MANIFEST) {
+      DOZLogging::LogError(GetLogger().SubLog(
+          "Parsing manifest for " + fqn + " failed due to invalid data. Manifest content has been ignored."));
+    }
+  }
+
+  if (DOZLogging::IsEnabled(doz_logging::kDebug)) {
+    DOZLogging::LogDebug(GetLogger().SubLog("ProcessManifest Updating manifest"));
+  }
+  if (!collections_.UpdateManifestInCollection(fqn, newDigest, incoming, manifest.content, collection,
+                                               native)) {
+    DOZLogging::LogError(GetLogger().SubLog("Error while updating manifest in collection " + collection));
+    return kManifestUnchanged;
+  }
+  if (DOZLogging::IsEnabled(doz_logging::kDebug)) {
+    DOZLogging::LogDebug(GetLogger().SubLog("ProcessManifest manifest updated"));
+  }
+  return kManifestChanged;
+}
+
+bool ManifestCache::ProcessRemovedManifests(const std::string& collection,
+                                            const std::vector<std::string>& existing,
+                                            const std::vector<std::string>& processed) {
+  const std::unordered_set<std::string> kept(processed.begin(), processed.end());
+  bool missing = false;
+  for (const std::string& fqn : existing) {
+    if (kept.count(fqn) != 0) continue;
+    missing = true;
+    if (IsOnlyIn(collections_.FindCollectionsContainingManifest(fqn), collection)) {
+      RemoveManifest(collection, fqn);
+    } else {
+      ResolveManifestConflict(collection, fqn);
+    }
+  }
+  return missing;
+}
+
+std::string ManifestCache::ChooseReplacementCollection(const std::string& collection,
+                                                       const std::vector<std::string>& holders) const {
+  std::string chosen;
+  std::string chosenDomain;
+  for (const std::string& holder : holders) {
+    if (holder == collection) continue;
+    const std::string domain = collections_.GetDomainFromCollectionName(holder);
+    if (chosen.empty() || domain < chosenDomain) {
+      chosen = holder;
+      chosenDomain = domain;
+    }
+  }
+  return chosen;
+}
+
+bool ManifestCache::ApplyLocalReplacement(const std::string& fqn) {
+  const std::string content = collections_.GetManifestFromLocalCollection(fqn);
+  const ManifestInfo manifest{fqn, content,
+                              std::make_shared<ManifestParser>(MoseParser::GetPayload(content))};
+  const int result = GetCapabilityUpdater()->AddApplicationCapabilities(manifest, false);
+  if (result == CAPABILITIES_DATABASE_ERROR) {
+    DOZLogging::LogError(GetLogger().SubLog("Storing the capabilities of the replacement manifest for " +
+                                            fqn + " failed; its previous state is kept"));
+    return false;
+  }
+  if (result == CAPABILITIES_INVALID_MANIFEST) {
+    DOZLogging::LogError(
+        GetLogger().SubLog("Parsing replacement manifest for " + fqn +
+                           " failed due to invalid data. Manifest content has been ignored."));
+  }
+  return true;
+}
+
+void ManifestCache::ResolveManifestConflict(const std::string& collection, const std::string& fqn) {
+  const std::vector<std::string> holders = collections_.FindCollectionsContainingManifest(fqn);
+  const std::string native = collections_.GetNativeCollectionForManifest(fqn);
+  if (!native.empty() && native != collection) {
+    // The capabilities come from the native copy and stay.
+    collections_.RemoveManifestFromCollection(fqn, collection);
+    return;
+  }
+  if (!GetCapabilityUpdater()->RemoveApplicationCapabilities(fqn)) return;
+
+  const std::string replacement = ChooseReplacementCollection(collection, holders);
+  if (replacement == LOCAL_COLLECTION) {
+    if (!ApplyLocalReplacement(fqn)) return;
+  } else if (!replacement.empty()) {
+    // A remote collection keeps no content to apply; dropping its copy changes its version, so the copy
+    // comes back with its content when that collection is fetched again.
+    if (!collections_.RemoveManifestFromCollection(fqn, replacement)) return;
+    collections_.UpdateCollectionDigest(replacement, {}, {});
+  }
+  collections_.RemoveManifestFromCollection(fqn, collection);
+}
+
+void ManifestCache::ProcessManifestCollection(const std::string& collection,
+                                              std::vector<ManifestIntake> intakes,
+                                              std::vector<std::string> unparsedDigests) {
+  // Held while the databases change, so that a save never stores half of this processing.
+  thread_safety::ReaderLock snapshot(saver_.SnapshotMutex());
+  // Counted out on every way out, so that the last processing to finish is always known.
+  ProcessingScope processing(processings_);
+  if (DOZLogging::IsEnabled(doz_logging::kDebug)) {
+    DOZLogging::LogDebug(GetLogger().SubLog("ProcessManifestCollection collection: " + collection));
+  }
+
+  std::vector<std::string> existing;
+  if (collections_.IsCollectionPresent(collection)) {
+    existing = collections_.GetCollectionApps(collection);
+    if (DOZLogging::IsEnabled(doz_logging::kDebug)) {
+      DOZLogging::LogDebug(GetLogger().SubLog("ProcessManifestCollection existing applications checked"));
+    }
+  } else {
+    collections_.CreateCollection(collection);
+  }
+
+  // A text the collection holds already was checked when it was stored: only new texts are checked.
+  const std::unordered_map<std::string, std::string> stored =
+      collections_.GetCollectionFqnsByDigest(collection);
+  for (ManifestIntake& intake : intakes) {
+    const auto found = stored.find(intake.digest);
+    if (intake.container && found != stored.end()) intake.knownFqn = found->second;
+  }
+  // Checked ahead on a few threads while the manifests are processed in order below.
+  SignatureChecks checks(intakes, verificationKeys_);
+
+  const bool local = collection == LOCAL_COLLECTION;
+  std::unordered_map<std::string, std::string> files;  // of the local collection, for the listing
+  std::vector<std::string> processed;
+  std::vector<std::string> rejected;
+  bool changed = false;
+  for (std::size_t i = 0; i < intakes.size(); ++i) {
+    if (!saver_.IsRunning()) {
+      DOZLogging::LogWarning(GetLogger().SubLog("Abort manifest processing, plenar shutting down"));
+      return;
+    }
+    // One manifest at a time is parsed, and its intake freed once it is processed.
+    checks.WaitFor(i);
+    ManifestIntake current = std::move(intakes[i]);
+    if (!current.container || (current.knownFqn.empty() && !current.verified)) {
+      // Its payload stays unread; the manifest counts as gone from the collection.
+      DOZLogging::LogError(GetLogger().SubLog("Manifest with invalid signature in collection '" + collection +
+                                              "'" + current.source));
+      if (!local) {
+        DOZLogging::LogError(
+            GetLogger().SubLog("Saving digest for integrity and ignoring manifest content."));
+        rejected.push_back(current.digest);
+      }
+      continue;
+    }
+    if (!current.knownFqn.empty()) {
+      if (DOZLogging::IsEnabled(doz_logging::kDebug)) {
+        DOZLogging::LogDebug(GetLogger().SubLog("Manifest is already present in collection: '" + collection +
+                                                "', FQN: '" + current.knownFqn + "'"));
+      }
+      if (local) files[current.knownFqn] = FileOf(current);
+      processed.push_back(std::move(current.knownFqn));
+      continue;
+    }
+    const ManifestInfo manifest = current.parsed ? std::move(*current.parsed) : ParseIntake(current);
+    if (manifest.fqn.empty()) {
+      ReportUnreadable(collection, current, unparsedDigests);
+      continue;
+    }
+    const int result = ProcessManifest(collection, manifest);
+    if (result != kManifestInvalid) {
+      if (local) files[manifest.fqn] = FileOf(current);
+      processed.push_back(manifest.fqn);
+      changed = changed || result == kManifestChanged;
+    } else if (!local) {
+      DOZLogging::LogError(GetLogger().SubLog("Saving digest for integrity and ignoring manifest content."));
+      rejected.push_back(manifest.digest);
+    }
+  }
+  intakes.clear();
+  if (local) {
+    thread_safety::MutexLock lock(localFilesMutex_);
+    localFiles_ = std::move(files);
+  }
+  const bool removed = ProcessRemovedManifests(collection, existing, processed);
+  changed = changed || removed || !unparsedDigests.empty() || !rejected.empty();
+  FinishCollectionProcessing(collection, changed, unparsedDigests, rejected, processing);
+  // The collection's texts and parsers are gone; without this glibc keeps their memory in holes below
+  // live database pages.
+  malloc_trim(0);
+}
+
+void ManifestCache::ReportUnreadable(const std::string& collection, const ManifestIntake& intake,
+                                     std::vector<std::string>& unparsedDigests) const {
+  if (collection == LOCAL_COLLECTION) {
+    DOZLogging::LogError(GetLogger().SubLog(
+        "Valid FQN cannot be extracted from manifest in local collection. Skipping this manifest." +
+        intake.source));
+    return;
+  }
+  DOZLogging::LogError(GetLogger().SubLog("FQN cannot be extracted from manifest in remote collection " +
+                                          collection + " Digest '" + intake.digest +
+                                          "' is saved for integrity." + intake.source));
+  unparsedDigests.push_back(intake.digest);
+}
+
+void ManifestCache::FinishCollectionProcessing(const std::string& collection, bool changed,
+                                               const std::vector<std::string>& unparsedDigests,
+                                               const std::vector<std::string>& rejectedDigests,
+                                               ProcessingScope& processing) {
+  // Before anyone hears of the change: whoever asks after the notification gets the new answers fast.
+  capabilityCache_->RefreshDecisionIndex();
+  const auto publishAndSave = [this] {
+    notifier_->Notify();
+    SaveAllDatabases();
+  };
+  if (changed) {
+    const std::string version =
+        collections_.UpdateCollectionDigest(collection, unparsedDigests, rejectedDigests);
+    std::string combined;
+    if (version.empty()) {
+      DOZLogging::LogInfo(
+          GetLogger().SubLog("Manifest collection update failed. Collection: '" + collection));
+    } else {
+      DOZLogging::LogInfo(GetLogger().SubLog("Manifest collection updated. Collection: '" + collection +
+                                             "', digest: '" + version + "'"));
+      combined = GetCombinedCollectionDigest();
+      notifier_->UpdateNotification(combined);
+      if (combined.empty()) {
+        DOZLogging::LogError(
+            GetLogger().SubLog("Combined collection digest calculation failed. Database is not "
+                               "saved. Future change notifications not guaranteed"));
+      }
+    }
+    if (!combined.empty()) {
+      capabilityCache_->SaveSyncMark(combined);
+      SaveSyncMark(combined);
+      if (!processing.Finish(true, publishAndSave)) {
+        DOZLogging::LogInfo(
+            GetLogger().SubLog("Other collection processing still in progress, skipping saving databases"));
+      }
+    }
+  } else {
+    DOZLogging::LogInfo(GetLogger().SubLog("No modifications to manifest collection: '" + collection +
+                                           "', digest: '" + GetCollectionDigest(collection) + "'"));
+    // Saves what an earlier overlapping processing left to the last one.
+    processing.Finish(false, publishAndSave);
+  }
+  if (DOZLogging::IsEnabled(doz_logging::kDebug)) {
+    DOZLogging::LogDebug(GetLogger().SubLog("ProcessManifestCollection completed"));
+  }
 }
 
 }  // namespace plenar

@@ -12,14 +12,17 @@
 //
 // Every value reaches SQLite as a bound parameter; collection names (peer addresses) never enter SQL text.
 //
+// The cache is split along its parts: ManifestCollectionStore runs every statement on the database,
+// ManifestCacheSaver saves both databases in the background and carries the prepare-for-shutdown, resume
+// and stop protocol, ProcessingScope counts the running processings so that only the last one starts the
+// save. The merge rules (which copy of a manifest governs the capability cache) stay here.
+//
 // Threads and locks:
-// - Processings may overlap; the processing counter and the save-decision mutex let only the last one to
-//   finish start the save. A processing holds the snapshot lock shared while it changes the databases;
-//   the save worker holds it exclusively while it compacts and stores both images, so the two stored
-//   images always belong to one state of both databases.
-// - The save mutex is held by the worker for a whole save; the save-queue mutex lets at most one more
-//   worker wait. Lock order: save-queue, save, snapshot, save-state; save, callback.
-// - The `done` function of PrepareForShutdown is called by the save worker holding only the callback mutex.
+// - Processings may overlap; each holds the saver's snapshot lock shared while it changes the databases
+//   and is counted by a ProcessingScope; the last one to finish publishes and starts the save.
+// - The local-digest and local-files mutexes each guard one member and are held briefly, with no other
+//   lock of the cache taken inside (ImportDatabase and HandleLocalManifestFiles read the database under the
+//   local-digest mutex).
 // - The local collection listener is called by the processing thread holding only the listener mutex.
 // - Save workers keep the cache alive while they run; the cache must be owned by a std::shared_ptr
 //   (std::make_shared), otherwise no save starts (logged). Whoever owns the thread handler keeps it beyond
@@ -28,21 +31,21 @@
 #ifndef PLENAR_MANIFEST_CACHE_MANIFEST_CACHE_H
 #define PLENAR_MANIFEST_CACHE_MANIFEST_CACHE_H
 
-#include <atomic>
-#include <condition_variable>
 #include <functional>
-#include <map>
 #include <memory>
-#include <mutex>
-#include <shared_mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "Cache.h"
 #include "ManifestCacheIf.h"
+#include "ManifestCacheSaver.h"
+#include "ManifestCollectionStore.h"
 #include "ManifestInfo.h"
 #include "ManifestIntake.h"
+#include "Mutex.h"
+#include "ProcessingCount.h"
+#include "ThreadAnnotations.h"
 
 namespace thread_handler {
 class ThreadHandler;
@@ -54,6 +57,7 @@ class CapabilityCacheIf;
 class CapabilityCacheUpdaterIf;
 class PersistentFileStorageIf;
 class PlenarConfiguratorIf;
+class ProcessingScope;
 class UpdateNotifierIf;
 
 class ManifestCache : public ManifestCacheIf,
@@ -78,144 +82,93 @@ class ManifestCache : public ManifestCacheIf,
                 std::shared_ptr<PersistentFileStorageIf> storage, std::shared_ptr<UpdateNotifierIf> notifier,
                 std::shared_ptr<thread_handler::ThreadHandler> threadHandler);
   // Drops a pending `done` without calling it.
-  ~ManifestCache() override;
+  ~ManifestCache() override = default;
   ManifestCache(const ManifestCache&) = delete;
   ManifestCache& operator=(const ManifestCache&) = delete;
 
   void Stop() override;
-  std::string ImportDatabase() override;
+  std::string ImportDatabase() override EXCLUDES(localDigestMutex_);
   bool InitializeInMemoryDb() override;
-  std::string GetLocalCollectionDigest() const override;
+  std::string GetLocalCollectionDigest() const override EXCLUDES(localDigestMutex_);
   std::string GetCombinedCollectionDigest() const override;
   std::string GetCollectionDigest(const std::string& collection) const override;
   std::vector<Manifest> GetLocalManifests() const override;
   void HandleRemoteManifestCollection(const std::string& collection, const std::string& receivedDigest,
                                       const std::vector<Manifest>& manifests) override;
   void HandleLocalManifestCollection(const std::vector<std::string>& manifests) override;
-  void HandleLocalManifestFiles(std::vector<ManifestFile> files) override;
-  void SetLocalCollectionListener(std::function<void()> listener) override;
+  void HandleLocalManifestFiles(std::vector<ManifestFile> files) override
+      EXCLUDES(localDigestMutex_, localListenerMutex_);
+  void SetLocalCollectionListener(std::function<void()> listener) override EXCLUDES(localListenerMutex_);
   bool PrepareForShutdown(std::function<void()> done) override;
   void Resume() override;
   std::unordered_map<std::string, std::string> GetAllRemoteCollectionDigests() const override;
-  std::vector<ManifestListing> ListManifests() const override;
+  std::vector<ManifestListing> ListManifests() const override EXCLUDES(localFilesMutex_);
   bool CheckLocalCollectionAndPrintAllCollectionsList() const override;
 
   bool CreateTables() const override;
 
- protected:
-  // Collection store (ManifestCacheStore.cpp). Reads return "" or an empty list on failure or for an
-  // FQN that fails ValidateInput; writes return whether their statement succeeded.
-  bool SaveDatabase() const;
-  bool IsCollectionPresent(const std::string& collection) const;
-  void CreateCollection(const std::string& collection) const;
-  // FQN of each stored manifest of the collection by its digest, tombstones excluded; empty on failure.
-  std::unordered_map<std::string, std::string> GetCollectionFqnsByDigest(const std::string& collection) const;
-  // FQNs of the collection's manifests, tombstones excluded.
-  std::vector<std::string> GetCollectionApps(const std::string& collection) const;
-  // Collections holding `fqn`, tombstones excluded.
-  std::vector<std::string> FindCollectionsContainingManifest(const std::string& fqn) const;
-  // The collection whose row of `fqn` is native (tombstones included; the last of several).
-  std::string GetNativeCollectionForManifest(const std::string& fqn) const;
-  // "" when absent or removed.
-  std::string GetManifestDigestFromCollection(const std::string& fqn, const std::string& collection) const;
-  // Kept in tombstones.
-  std::string GetManifestTimeStampFromCollection(const std::string& fqn, const std::string& collection) const;
-  std::string GetManifestFromLocalCollection(const std::string& fqn) const;
-  // A row that already exists for (fqn, collection) is kept unchanged (and true is returned). The content
-  // is stored only in the local collection.
-  bool AddManifestToCollection(const std::string& fqn, const std::string& digest,
-                               const std::string& timeStamp, const std::string& content,
-                               const std::string& collection, bool isNative) const;
-  // Deletes the row, then adds the new one.
-  bool UpdateManifestInCollection(const std::string& fqn, const std::string& digest,
-                                  const std::string& timeStamp, const std::string& content,
-                                  const std::string& collection, bool isNative) const;
-  bool ClearManifestFromCollection(const std::string& fqn, const std::string& collection) const;
-  // Turns the row into a tombstone (content and digest emptied, time stamp kept); true without a row.
-  bool RemoveManifestFromCollection(const std::string& fqn, const std::string& collection) const;
-  // Removes the application's capabilities, then tombstones the row; the row stays when the capabilities
-  // cannot be removed.
-  void RemoveManifest(const std::string& collection, const std::string& fqn);
-  // Recomputes and stores the collection's version from its stored digests and the two lists (digests of
-  // manifests received but not stored); creates the collection when needed. The version, or "".
-  std::string UpdateCollectionDigest(const std::string& collection,
-                                     const std::vector<std::string>& unparsedDigests,
-                                     const std::vector<std::string>& rejectedDigests) const;
-  // The local domain for "local", the last 4 characters of any longer name, "" (with an error) otherwise.
-  std::string GetDomainFromCollectionName(const std::string& collection) const;
-  bool IsManifestNative(const std::string& collection, const ManifestInfo& manifest) const;
-  // A new updater over the capability cache on every call.
-  std::shared_ptr<CapabilityCacheUpdaterIf> GetCapabilityUpdater();
+  // The collections and manifest rows of this cache's database.
+  const ManifestCollectionStore& Collections() const { return collections_; }
 
-  // Collection processing (ManifestCacheProcessing.cpp).
-  // The manifest's FQN when its signature was found valid under the key its "kid" names, else "".
-  std::string ValidateManifest(const ManifestInfo& manifest) const;
+  // Merges one manifest, its signature already checked, into `collection` and the capability cache, as a
+  // collection processing does for each of its manifests; the collection's version, publication and save
+  // are left to the processing. One of the kManifest* results. Outside a processing (tests), only while no
+  // processing or save runs.
   int ProcessManifest(const std::string& collection, const ManifestInfo& manifest);
-  // Handles the FQNs of `existing` missing from `processed`; true when there was at least one.
-  bool ProcessRemovedManifests(const std::string& collection, const std::vector<std::string>& existing,
-                               const std::vector<std::string>& processed);
-  void ResolveManifestConflict(const std::string& collection, const std::string& fqn);
-  // Checks the signatures of the collection's new texts, then processes its manifests one at a time in
-  // their order, each parsed only when its signature holds.
-  void ProcessManifestCollection(const std::string& collection, std::vector<ManifestIntake> intakes,
-                                 std::vector<std::string> unparsedDigests);
 
-  // Saving (ManifestCacheSaving.cpp).
-  // Starts a save worker, or remembers the request while saving is disabled.
+  // Starts a save of both databases on a "savingCaches" worker, or remembers it while saving is disabled.
   void SaveAllDatabases();
-  // The body of the "savingCaches" worker.
-  void SaveAllDatabasesThread();
 
  private:
   // The key-taking import of the base stays reachable only through ImportDatabase().
   using Cache::ImportDatabase;
 
+  // The manifest's FQN when its signature was found valid under the key its "kid" names, else "".
+  std::string ValidateManifest(const ManifestInfo& manifest) const;
+  bool IsManifestNative(const std::string& collection, const ManifestInfo& manifest) const;
+  // A new updater over the capability cache on every call.
+  std::shared_ptr<CapabilityCacheUpdaterIf> GetCapabilityUpdater();
+  // Removes the application's capabilities, then tombstones the row; the row stays when the capabilities
+  // cannot be removed.
+  void RemoveManifest(const std::string& collection, const std::string& fqn);
+  // Handles the FQNs of `existing` missing from `processed`; true when there was at least one.
+  bool ProcessRemovedManifests(const std::string& collection, const std::vector<std::string>& existing,
+                               const std::vector<std::string>& processed);
+  void ResolveManifestConflict(const std::string& collection, const std::string& fqn);
   // The replacement copy for a manifest leaving `collection`: the holder other than `collection` whose
   // domain sorts first (the first such holder on a tie); "" when there is none.
   std::string ChooseReplacementCollection(const std::string& collection,
                                           const std::vector<std::string>& holders) const;
+  // Applies the capabilities of the local collection's copy of `fqn`; false when they cannot be applied.
+  bool ApplyLocalReplacement(const std::string& fqn);
+  // Checks the signatures of the collection's new texts, then processes its manifests one at a time in
+  // their order, each parsed only when its signature holds.
+  void ProcessManifestCollection(const std::string& collection, std::vector<ManifestIntake> intakes,
+                                 std::vector<std::string> unparsedDigests) EXCLUDES(localFilesMutex_);
   // Logs an intake without readable FQN; a remote one's digest joins `unparsedDigests`.
   void ReportUnreadable(const std::string& collection, const ManifestIntake& intake,
                         std::vector<std::string>& unparsedDigests) const;
-  // Applies the capabilities of the local collection's copy of `fqn`; false when they cannot be applied.
-  bool ApplyLocalReplacement(const std::string& fqn);
-  // Steps after the manifests: versions, publication, sync marks and the save decision.
+  // Steps after the manifests: versions, publication, sync marks and the save decision, which counts
+  // `processing` out.
   void FinishCollectionProcessing(const std::string& collection, bool changed,
                                   const std::vector<std::string>& unparsedDigests,
-                                  const std::vector<std::string>& rejectedDigests);
-  // Saves both databases; true when both were stored.
-  bool SaveBothDatabases();
-  // Takes the pending `done` while `save` (the held save mutex) is held, releases it, calls `done`.
-  void CallShutdownCallback(std::unique_lock<std::mutex>& save);
+                                  const std::vector<std::string>& rejectedDigests,
+                                  ProcessingScope& processing);
 
   std::shared_ptr<CapabilityCacheIf> capabilityCache_;
-  std::string localCollectionDigest_;  // guarded by localDigestMutex_
   std::shared_ptr<UpdateNotifierIf> notifier_;
-  std::shared_ptr<thread_handler::ThreadHandler> threadHandler_;
-  std::string localDomain_;
   VerificationKeys verificationKeys_;
-  std::mutex saveMutex_;          // held by the save worker for a whole save
-  std::mutex saveQueueMutex_;     // held by the one worker waiting for saveMutex_
-  std::mutex saveDecisionMutex_;  // the last-processing test, the save start and the counter's decrement
-  std::atomic<bool> running_{true};
-  std::mutex callbackMutex_;
-  std::function<void()> pendingShutdownCallback_;  // guarded by callbackMutex_
-  std::atomic<bool> saveEnabled_{true};
-  std::atomic<bool> savePending_{false};
-  std::atomic<bool> saveDeferred_{false};
-  mutable std::mutex localDigestMutex_;
+  ManifestCollectionStore collections_;
+  ManifestCacheSaver saver_;
+  ProcessingCount processings_;
+  mutable thread_safety::Mutex localDigestMutex_;
+  std::string localCollectionDigest_ GUARDED_BY(localDigestMutex_);
   // FQN -> file of the local collection's manifests, as the last complete processing read them.
-  std::unordered_map<std::string, std::string> localFiles_;  // guarded by localFilesMutex_
-  mutable std::mutex localFilesMutex_;
-  std::mutex localListenerMutex_;        // held while the listener is called or replaced
-  std::function<void()> localListener_;  // guarded by localListenerMutex_
-  std::atomic<int> processingCounter_{0};
-  // Shared by processings while they change the databases, exclusive for the save worker's snapshot.
-  std::shared_mutex snapshotMutex_;
-  // Lets Stop wait for a running save without taking the save mutex.
-  std::mutex saveStateMutex_;
-  std::condition_variable saveEnded_;
-  bool saveRunning_ = false;  // guarded by saveStateMutex_; a save is writing the images
+  mutable thread_safety::Mutex localFilesMutex_;
+  std::unordered_map<std::string, std::string> localFiles_ GUARDED_BY(localFilesMutex_);
+  // Held while the listener is called or replaced.
+  thread_safety::Mutex localListenerMutex_;
+  std::function<void()> localListener_ GUARDED_BY(localListenerMutex_);
 };
 
 }  // namespace plenar

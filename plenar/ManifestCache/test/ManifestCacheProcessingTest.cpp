@@ -188,13 +188,13 @@ TEST_F(ManifestCacheFreshness, NewChangedStaleAndRemovedManifests) {
     for (const std::string& text : c.before) ASSERT_EQ(cache_->ProcessManifest(c.collection, Info(text)), 1);
     if (c.removeBefore) {
       ASSERT_TRUE(capabilities_->DeleteApplicationData(kNavi));
-      ASSERT_TRUE(cache_->RemoveManifestFromCollection(kNavi, c.collection));
+      ASSERT_TRUE(Store().RemoveManifestFromCollection(kNavi, c.collection));
     }
     StartCapture();
     EXPECT_EQ(cache_->ProcessManifest(c.collection, Info(c.incoming)), c.result);
     const std::string log = EndCapture();
-    EXPECT_EQ(cache_->GetManifestDigestFromCollection(kNavi, c.collection), c.digest);
-    EXPECT_EQ(cache_->GetManifestTimeStampFromCollection(kNavi, c.collection), c.timeStamp);
+    EXPECT_EQ(Store().GetManifestDigestFromCollection(kNavi, c.collection), c.digest);
+    EXPECT_EQ(Store().GetManifestTimeStampFromCollection(kNavi, c.collection), c.timeStamp);
     for (const std::string service : {"route-t", "route-n", "route-o", "route-s", "route-g", "route-w"}) {
       EXPECT_EQ(Offers(kNavi, service), service == c.offered) << service;
     }
@@ -215,7 +215,8 @@ TEST_F(ManifestCacheFreshness, DuplicateManifestsInOneCollectionLeaveTheNewestOn
     ASSERT_TRUE(capabilities_->InitializeInMemoryDb());
     ASSERT_TRUE(cache_->InitializeInMemoryDb());
     cache_->HandleLocalManifestCollection(order);
-    EXPECT_THAT(cache_->Rows("SELECT Fqn, Digest FROM Manifests;"), ElementsAre(kNavi + "|" + Digest(newer)));
+    EXPECT_THAT(Rows(*cache_, "SELECT Fqn, Digest FROM Manifests;"),
+                ElementsAre(kNavi + "|" + Digest(newer)));
     EXPECT_EQ(cache_->GetLocalCollectionDigest(), Digest(newer));
     EXPECT_TRUE(Offers(kNavi, "route-n"));
     EXPECT_FALSE(Offers(kNavi, "route-t"));
@@ -242,7 +243,7 @@ TEST_F(ManifestCacheLocalCollection, ProcessingPublishesMarksAndSavesBothDatabas
   EXPECT_EQ(combined, plenar::CalculateCollectionDigest({version}, 16));
   EXPECT_THAT(notifier_->Updates(), ElementsAre(combined));
   EXPECT_THAT(notifier_->Notified(), ElementsAre(combined));
-  EXPECT_THAT(cache_->Rows("SELECT CombinedDigest FROM DatabaseSync;"), ElementsAre(combined));
+  EXPECT_THAT(Rows(*cache_, "SELECT CombinedDigest FROM DatabaseSync;"), ElementsAre(combined));
   EXPECT_TRUE(Offers("navi.car.example", "route"));
   EXPECT_TRUE(Offers("radio.car.example", "tune"));
 
@@ -288,7 +289,7 @@ TEST_F(ManifestCacheLocalCollection, RemovedManifestLosesItsCapabilitiesAndMayCo
   EXPECT_FALSE(Offers("radio.car.example", "tune"));
   EXPECT_TRUE(Offers("navi.car.example", "route"));
   EXPECT_EQ(cache_->GetLocalCollectionDigest(), Digest(navi));
-  EXPECT_THAT(cache_->Rows("SELECT Fqn, Digest, TimeStamp FROM Manifests WHERE Fqn='radio.car.example';"),
+  EXPECT_THAT(Rows(*cache_, "SELECT Fqn, Digest, TimeStamp FROM Manifests WHERE Fqn='radio.car.example';"),
               ElementsAre("radio.car.example||" + kTs));
 
   cache_->HandleLocalManifestCollection({navi, radio});
@@ -345,7 +346,7 @@ TEST_F(ManifestCacheLocalCollection, DatabaseFailureInAManifestLeavesNoneOfItsRo
   auto capabilities = std::make_shared<BreakableCapabilityCache>(storage_);
   ASSERT_TRUE(capabilities->InitializeInMemoryDb());
   auto cache =
-      std::make_shared<TestManifestCache>(capabilities, configurator_, storage_, notifier_, threads_);
+      std::make_shared<plenar::ManifestCache>(capabilities, configurator_, storage_, notifier_, threads_);
   ASSERT_TRUE(cache->InitializeInMemoryDb());
   const auto offers = [&](const std::string& fqn, const std::string& service) {
     return capabilities->IsServiceOfferingAllowed({fqn, "someip", service, 0});
@@ -372,8 +373,8 @@ TEST_F(ManifestCacheLocalCollection, DatabaseFailureInAManifestLeavesNoneOfItsRo
   EXPECT_TRUE(offers("navi.car.example", "route"));
   EXPECT_FALSE(offers("navi.car.example", "route2"));
   EXPECT_FALSE(offers("seat.car.example", "heat"));
-  EXPECT_EQ(cache->GetManifestDigestFromCollection("navi.car.example", "local"), Digest(navi));
-  EXPECT_EQ(cache->GetManifestDigestFromCollection("seat.car.example", "local"), "");
+  EXPECT_EQ(cache->Collections().GetManifestDigestFromCollection("navi.car.example", "local"), Digest(navi));
+  EXPECT_EQ(cache->Collections().GetManifestDigestFromCollection("seat.car.example", "local"), "");
   EXPECT_EQ(cache->GetLocalCollectionDigest(), CollectionDigest({navi, radio}));
 
   // Once the database works again, the same collection is stored in full.
@@ -396,7 +397,7 @@ TEST_F(ManifestCacheRemoteCollection, CollectionWhoseDigestsDoNotAddUpIsDropped)
   EXPECT_THAT(EndCapture(), HasSubstr("ManifestCache: Received version digest '" + wrong +
                                       "' does not match with the calculated value, which is " + Digest(seat) +
                                       ". Received collection is dropped.'"));
-  EXPECT_FALSE(cache_->IsCollectionPresent(kPeer));
+  EXPECT_FALSE(Store().IsCollectionPresent(kPeer));
   EXPECT_FALSE(Offers("seat.ab12", "heat"));
   EXPECT_THAT(notifier_->Updates(), IsEmpty());
 }
@@ -419,7 +420,7 @@ TEST_F(ManifestCacheRemoteCollection, VersionEqualsTheAnnouncedOneAlsoWithManife
               HasSubstr("ManifestCache: Manifest with invalid signature in collection '" + kPeer + "'\n"));
   EXPECT_THAT(log, Not(HasSubstr("door.ab12")));
   EXPECT_EQ(cache_->GetCollectionDigest(kPeer), CollectionDigest(texts));
-  EXPECT_THAT(cache_->GetCollectionApps(kPeer), ElementsAre("seat.ab12"));
+  EXPECT_THAT(Store().GetCollectionApps(kPeer), ElementsAre("seat.ab12"));
   EXPECT_TRUE(Offers("seat.ab12", "heat"));
   EXPECT_FALSE(Offers("door.ab12", "lock"));
   EXPECT_FALSE(Offers("mirror.ab12", "fold"));
@@ -428,7 +429,7 @@ TEST_F(ManifestCacheRemoteCollection, VersionEqualsTheAnnouncedOneAlsoWithManife
   // Processed again, the rejected manifests still count and the version stays.
   HandleRemote(kPeer, texts);
   EXPECT_EQ(cache_->GetCollectionDigest(kPeer), CollectionDigest(texts));
-  EXPECT_THAT(cache_->GetCollectionApps(kPeer), ElementsAre("seat.ab12"));
+  EXPECT_THAT(Store().GetCollectionApps(kPeer), ElementsAre("seat.ab12"));
 }
 
 TEST_F(ManifestCacheRemoteCollection, ManifestsWhoseSignatureFailsAreRejectedUnread) {
@@ -466,7 +467,7 @@ TEST_F(ManifestCacheRemoteCollection, ManifestsWhoseSignatureFailsAreRejectedUnr
   // At debug level every FQN that a parser read shows up in the log.
   EXPECT_THAT(log, Not(HasSubstr("intruder")));
   EXPECT_EQ(cache_->GetCollectionDigest(kPeer), CollectionDigest(texts));
-  EXPECT_THAT(cache_->GetCollectionApps(kPeer), ElementsAre("seat.ab12"));
+  EXPECT_THAT(Store().GetCollectionApps(kPeer), ElementsAre("seat.ab12"));
   EXPECT_TRUE(Offers("seat.ab12", "heat"));
   EXPECT_FALSE(Offers("intruder.ab12", "open"));
 }
@@ -492,7 +493,7 @@ TEST_F(ManifestCacheRemoteCollection, ChecksOnSeveralThreadsKeepTheCollectionsOr
   }
   HandleRemote(kPeer, texts);
   EXPECT_EQ(cache_->GetCollectionDigest(kPeer), CollectionDigest(texts));
-  std::vector<std::string> apps = cache_->GetCollectionApps(kPeer);
+  std::vector<std::string> apps = Store().GetCollectionApps(kPeer);
   std::sort(apps.begin(), apps.end());
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(apps, expected);
@@ -509,7 +510,7 @@ TEST_F(ManifestCacheRemoteCollection, StaleManifestKeepsOnlyTheDigestSoTheVersio
   EXPECT_EQ(cache_->GetCollectionDigest(kPeer), Digest(seatOlder));
   EXPECT_TRUE(Offers("seat.ab12", "heat"));
   EXPECT_FALSE(Offers("seat.ab12", "cool"));
-  EXPECT_EQ(cache_->GetManifestTimeStampFromCollection("seat.ab12", kPeer), kTs);
+  EXPECT_EQ(Store().GetManifestTimeStampFromCollection("seat.ab12", kPeer), kTs);
 }
 
 TEST_F(ManifestCacheRemoteCollection, CombinedDigestCoversAllCollections) {
@@ -542,13 +543,13 @@ TEST_F(ManifestCacheConflicts, NonNativeCopyNeitherOverridesNorRemovesTheNativeO
   HandleRemote(kPeer, {remote, other});
   EXPECT_TRUE(Offers(kNavi, "route-l"));
   EXPECT_FALSE(Offers(kNavi, "route-r"));
-  EXPECT_THAT(cache_->FindCollectionsContainingManifest(kNavi),
+  EXPECT_THAT(Store().FindCollectionsContainingManifest(kNavi),
               ::testing::UnorderedElementsAre("local", kPeer));
 
   HandleRemote(kPeer, {other});
   EXPECT_TRUE(Offers(kNavi, "route-l"));
-  EXPECT_EQ(cache_->GetManifestDigestFromCollection(kNavi, kPeer), "");
-  EXPECT_EQ(cache_->GetManifestDigestFromCollection(kNavi, "local"), Digest(local));
+  EXPECT_EQ(Store().GetManifestDigestFromCollection(kNavi, kPeer), "");
+  EXPECT_EQ(Store().GetManifestDigestFromCollection(kNavi, "local"), Digest(local));
 }
 
 TEST_F(ManifestCacheConflicts, NativeCopyReplacesTheCapabilitiesOfAnEarlierNonNativeOne) {
@@ -574,8 +575,8 @@ TEST_F(ManifestCacheConflicts, LeavingNativeCopyHandsOverToTheLocalCopy) {
   HandleRemote(kPeer, {door});
   EXPECT_FALSE(Offers("seat.ab12", "heat-native"));
   EXPECT_TRUE(Offers("seat.ab12", "heat-local"));
-  EXPECT_EQ(cache_->GetManifestDigestFromCollection("seat.ab12", kPeer), "");
-  EXPECT_EQ(cache_->GetManifestDigestFromCollection("seat.ab12", "local"), Digest(local));
+  EXPECT_EQ(Store().GetManifestDigestFromCollection("seat.ab12", kPeer), "");
+  EXPECT_EQ(Store().GetManifestDigestFromCollection("seat.ab12", "local"), Digest(local));
   EXPECT_EQ(cache_->GetCollectionDigest(kPeer), Digest(door));
 }
 
@@ -592,7 +593,7 @@ TEST_F(ManifestCacheConflicts, LeavingNativeCopyDropsTheRemoteReplacementUntilIt
   EXPECT_FALSE(Offers(kNavi, "route-l"));
   EXPECT_FALSE(Offers(kNavi, "route-r"));
   EXPECT_EQ(cache_->GetCollectionDigest(kPeer), Digest(seat));  // no longer the announced version
-  EXPECT_THAT(cache_->FindCollectionsContainingManifest(kNavi), IsEmpty());
+  EXPECT_THAT(Store().FindCollectionsContainingManifest(kNavi), IsEmpty());
 
   // Fetched again, the remote copy comes back (same time stamp against its tombstone) and governs.
   HandleRemote(kPeer, {remote, seat});
@@ -612,9 +613,9 @@ TEST_F(ManifestCacheConflicts, ReplacementIsTheOtherHolderWhoseDomainSortsFirst)
 
   cache_->HandleLocalManifestCollection({});
   // "ab12" sorts first: that copy is dropped to be fetched again; the other stays.
-  EXPECT_EQ(cache_->GetManifestDigestFromCollection(kNavi, kPeer), "");
-  EXPECT_EQ(cache_->GetManifestDigestFromCollection(kNavi, kOtherPeer), Digest(second));
-  EXPECT_EQ(cache_->GetManifestDigestFromCollection(kNavi, "local"), "");
+  EXPECT_EQ(Store().GetManifestDigestFromCollection(kNavi, kPeer), "");
+  EXPECT_EQ(Store().GetManifestDigestFromCollection(kNavi, kOtherPeer), Digest(second));
+  EXPECT_EQ(Store().GetManifestDigestFromCollection(kNavi, "local"), "");
 }
 
 TEST_F(ManifestCacheConflicts, OtherHolderOfTheSameDomainIsTheReplacement) {
@@ -625,12 +626,12 @@ TEST_F(ManifestCacheConflicts, OtherHolderOfTheSameDomainIsTheReplacement) {
   const std::string door = SignedManifest("door", "ab12", kTs, "lock");
   HandleRemote(kPeer, {native, door});
   HandleRemote(peerTwin, {twin});
-  ASSERT_EQ(cache_->GetNativeCollectionForManifest("seat.ab12"), peerTwin);  // the last native row
+  ASSERT_EQ(Store().GetNativeCollectionForManifest("seat.ab12"), peerTwin);  // the last native row
 
   HandleRemote(peerTwin, {});
-  EXPECT_EQ(cache_->GetManifestDigestFromCollection("seat.ab12", peerTwin), "");
+  EXPECT_EQ(Store().GetManifestDigestFromCollection("seat.ab12", peerTwin), "");
   // The other holder with the same domain was chosen and dropped for fetching again.
-  EXPECT_EQ(cache_->GetManifestDigestFromCollection("seat.ab12", kPeer), "");
+  EXPECT_EQ(Store().GetManifestDigestFromCollection("seat.ab12", kPeer), "");
   EXPECT_EQ(cache_->GetCollectionDigest(kPeer), Digest(door));
   EXPECT_FALSE(Offers("seat.ab12", "heat-1"));
   EXPECT_FALSE(Offers("seat.ab12", "heat-2"));
@@ -647,7 +648,7 @@ TEST_F(ManifestCachePublication, SubscribersOfTheRealNotifierGetTheCombinedDiges
   auto notifier = std::make_shared<plenar::UpdateNotifier>(&callback);
   notifier->Start();
   auto cache =
-      std::make_shared<TestManifestCache>(capabilities_, configurator_, storage_, notifier, threads_);
+      std::make_shared<plenar::ManifestCache>(capabilities_, configurator_, storage_, notifier, threads_);
   ASSERT_TRUE(cache->InitializeInMemoryDb());
 
   const std::string navi = SignedManifest("navi", kLocalDomain, kTs, "route");

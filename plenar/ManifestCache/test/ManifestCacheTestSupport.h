@@ -1,7 +1,8 @@
 // What the manifest cache tests share: manifests signed at run time with the development keys, a private
 // BRIMOR_ROOT with a signed configuration, the real storage, capability cache and thread handler, and three
 // small seams over real parts: a storage that records (and can hold) every store, a capability cache that
-// can hold an application insert, and a notifier that records what it is told.
+// can hold an application insert, and a notifier that records what it is told. The tests reach the cache
+// through its public operations and its collection store (Collections()).
 #ifndef PLENAR_MANIFEST_CACHE_TEST_MANIFEST_CACHE_TEST_SUPPORT_H
 #define PLENAR_MANIFEST_CACHE_TEST_MANIFEST_CACHE_TEST_SUPPORT_H
 
@@ -11,7 +12,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,11 +25,13 @@
 #include "ManifestIntake.h"
 #include "MoseParser.h"
 #include "MoseSigner.h"
+#include "Mutex.h"
 #include "PersistentFileStorage.h"
 #include "PlenarConfigurator.h"
 #include "PlenarConstants.h"
 #include "SqliteUtils.h"
 #include "TempDir.h"
+#include "ThreadAnnotations.h"
 #include "ThreadHandler.h"
 #include "UpdateNotifierIf.h"
 
@@ -104,39 +106,19 @@ inline std::vector<plenar::ManifestCacheIf::Manifest> AsReceived(const std::vect
   return manifests;
 }
 
-// The protected operations of the cache, for the tests.
-class TestManifestCache : public plenar::ManifestCache {
- public:
-  using ManifestCache::AddManifestToCollection;
-  using ManifestCache::ClearManifestFromCollection;
-  using ManifestCache::CreateCollection;
-  using ManifestCache::FindCollectionsContainingManifest;
-  using ManifestCache::GetCollectionApps;
-  using ManifestCache::GetDomainFromCollectionName;
-  using ManifestCache::GetManifestDigestFromCollection;
-  using ManifestCache::GetManifestFromLocalCollection;
-  using ManifestCache::GetManifestTimeStampFromCollection;
-  using ManifestCache::GetNativeCollectionForManifest;
-  using ManifestCache::IsCollectionPresent;
-  using ManifestCache::ManifestCache;
-  using ManifestCache::ProcessManifest;
-  using ManifestCache::RemoveManifestFromCollection;
-  using ManifestCache::SaveAllDatabases;
-  using ManifestCache::UpdateCollectionDigest;
-  using ManifestCache::UpdateManifestInCollection;
-
-  // Rows of a statement over this cache's database, columns joined by "|".
-  std::vector<std::string> Rows(const std::string& sql) const {
-    std::vector<std::string> rows;
-    sqlite_utils::ExecuteBoundStatement(GetDatabase(), sql, {}, [&rows](const sqlite_utils::SqlRow& row) {
-      std::string text;
-      for (int i = 0; i < row.ColumnCount(); ++i) text += (i ? "|" : "") + row.Text(i);
-      rows.push_back(text);
-      return true;
-    });
-    return rows;
-  }
-};
+// Rows of a statement over the cache's database, columns joined by "|".
+inline std::vector<std::string> Rows(const plenar::ManifestCache& cache, const std::string& sql) {
+  std::vector<std::string> rows;
+  sqlite_utils::ExecuteBoundStatement(cache.Collections().Database(), sql, {},
+                                      [&rows](const sqlite_utils::SqlRow& row) {
+                                        std::string text;
+                                        for (int i = 0; i < row.ColumnCount(); ++i)
+                                          text += (i ? "|" : "") + row.Text(i);
+                                        rows.push_back(text);
+                                        return true;
+                                      });
+  return rows;
+}
 
 // Records what the cache publishes.
 class RecordingNotifier : public plenar::UpdateNotifierIf {
@@ -145,12 +127,12 @@ class RecordingNotifier : public plenar::UpdateNotifierIf {
   void Stop() override {}
   void UpdateNotification(const std::string& text) override {
     if (onUpdate) onUpdate();
-    std::lock_guard<std::mutex> lock(mutex_);
+    thread_safety::MutexLock lock(mutex_);
     pending_ = text;
     updates_.push_back(text);
   }
   void Notify() override {
-    std::lock_guard<std::mutex> lock(mutex_);
+    thread_safety::MutexLock lock(mutex_);
     notified_.push_back(pending_);
   }
   bool AddCallback(plenar::UpdateNotifierCallbackIf*) override { return false; }
@@ -159,20 +141,20 @@ class RecordingNotifier : public plenar::UpdateNotifierIf {
   std::function<void()> onUpdate;
 
   std::vector<std::string> Updates() const {
-    std::lock_guard<std::mutex> lock(mutex_);
+    thread_safety::MutexLock lock(mutex_);
     return updates_;
   }
   // The pending text at each Notify.
   std::vector<std::string> Notified() const {
-    std::lock_guard<std::mutex> lock(mutex_);
+    thread_safety::MutexLock lock(mutex_);
     return notified_;
   }
 
  private:
-  mutable std::mutex mutex_;
-  std::string pending_;
-  std::vector<std::string> updates_;
-  std::vector<std::string> notified_;
+  mutable thread_safety::Mutex mutex_;
+  std::string pending_ GUARDED_BY(mutex_);
+  std::vector<std::string> updates_ GUARDED_BY(mutex_);
+  std::vector<std::string> notified_ GUARDED_BY(mutex_);
 };
 
 // The real storage, with a record of every store and a gate that can hold stores until opened.
@@ -187,15 +169,17 @@ class RecordingStorage : public plenar::PersistentFileStorageIf {
   explicit RecordingStorage(std::shared_ptr<plenar::PersistentFileStorageIf> real) : real_(std::move(real)) {}
 
   int Store(const std::string& key, const Bytes& data) const override {
+    std::string failing;
     {
-      std::unique_lock<std::mutex> lock(mutex_);
+      thread_safety::MutexLock lock(mutex_);
       ++blocked_;
       changed_.notify_all();
-      changed_.wait(lock, [this] { return !closed_; });
+      while (closed_) lock.Wait(changed_);
       --blocked_;
+      failing = failing_key_;
     }
-    const int result = failing_key_ == key ? plenar::STORAGE_ERROR : real_->Store(key, data);
-    std::lock_guard<std::mutex> lock(mutex_);
+    const int result = failing == key ? plenar::STORAGE_ERROR : real_->Store(key, data);
+    thread_safety::MutexLock lock(mutex_);
     records_.push_back({key, data, result});
     changed_.notify_all();
     return result;
@@ -205,77 +189,89 @@ class RecordingStorage : public plenar::PersistentFileStorageIf {
 
   // Stores wait until OpenGate.
   void CloseGate() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    thread_safety::MutexLock lock(mutex_);
     closed_ = true;
   }
   void OpenGate() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    thread_safety::MutexLock lock(mutex_);
     closed_ = false;
     changed_.notify_all();
   }
   bool WaitUntilStoreHeld() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::seconds(30), [this] { return blocked_ > 0; });
+    thread_safety::MutexLock lock(mutex_);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (blocked_ == 0) {
+      if (!lock.WaitUntil(changed_, deadline)) return blocked_ > 0;
+    }
+    return true;
   }
   // Stores under `key` fail with a storage error (the real storage is not called).
   void FailStoresOf(const std::string& key) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    thread_safety::MutexLock lock(mutex_);
     failing_key_ = key;
   }
   bool WaitForRecords(std::size_t count) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::seconds(30), [&] { return records_.size() >= count; });
+    thread_safety::MutexLock lock(mutex_);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (records_.size() < count) {
+      if (!lock.WaitUntil(changed_, deadline)) return records_.size() >= count;
+    }
+    return true;
   }
   std::vector<Record> Records() const {
-    std::lock_guard<std::mutex> lock(mutex_);
+    thread_safety::MutexLock lock(mutex_);
     return records_;
   }
   std::size_t RecordCount() const {
-    std::lock_guard<std::mutex> lock(mutex_);
+    thread_safety::MutexLock lock(mutex_);
     return records_.size();
   }
 
  private:
   std::shared_ptr<plenar::PersistentFileStorageIf> real_;
-  mutable std::mutex mutex_;
+  mutable thread_safety::Mutex mutex_;
   mutable std::condition_variable changed_;
-  mutable std::vector<Record> records_;
-  mutable int blocked_ = 0;
-  bool closed_ = false;
-  std::string failing_key_;
+  mutable std::vector<Record> records_ GUARDED_BY(mutex_);
+  mutable int blocked_ GUARDED_BY(mutex_) = 0;
+  bool closed_ GUARDED_BY(mutex_) = false;
+  std::string failing_key_ GUARDED_BY(mutex_);
 };
 
 // A point where a thread can be held: Pass blocks while the gate is closed.
 class Gate {
  public:
   void Close() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    thread_safety::MutexLock lock(mutex_);
     closed_ = true;
     reached_ = false;
   }
   void Open() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    thread_safety::MutexLock lock(mutex_);
     closed_ = false;
     changed_.notify_all();
   }
   void Pass() {
-    std::unique_lock<std::mutex> lock(mutex_);
+    thread_safety::MutexLock lock(mutex_);
     if (!closed_) return;
     reached_ = true;
     changed_.notify_all();
-    changed_.wait(lock, [this] { return !closed_; });
+    while (closed_) lock.Wait(changed_);
   }
   // Whether a thread reached the closed gate within `timeout`.
   bool WaitUntilReached(std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, timeout, [this] { return reached_; });
+    thread_safety::MutexLock lock(mutex_);
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!reached_) {
+      if (!lock.WaitUntil(changed_, deadline)) return reached_;
+    }
+    return true;
   }
 
  private:
-  std::mutex mutex_;
+  thread_safety::Mutex mutex_;
   std::condition_variable changed_;
-  bool closed_ = false;   // guarded by mutex_
-  bool reached_ = false;  // guarded by mutex_
+  bool closed_ GUARDED_BY(mutex_) = false;
+  bool reached_ GUARDED_BY(mutex_) = false;
 };
 
 // The real capability cache; compaction, and the application insert of one FQN, can be held at gates.
@@ -336,7 +332,7 @@ class GatedCapabilityCache : public plenar::CapabilityCacheIf {
   // Holds the inserts of application `fqn` at insertGate until it opens.
   void Hold(const std::string& fqn) {
     {
-      std::lock_guard<std::mutex> lock(mutex_);
+      thread_safety::MutexLock lock(mutex_);
       held_fqn_ = fqn;
     }
     insertGate.Close();
@@ -347,13 +343,13 @@ class GatedCapabilityCache : public plenar::CapabilityCacheIf {
 
  private:
   std::string HeldFqn() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    thread_safety::MutexLock lock(mutex_);
     return held_fqn_;
   }
 
   std::shared_ptr<plenar::CapabilityCacheIf> real_;
-  std::mutex mutex_;
-  std::string held_fqn_;  // guarded by mutex_
+  thread_safety::Mutex mutex_;
+  std::string held_fqn_ GUARDED_BY(mutex_);
 };
 
 // Rows of a stored database image, columns joined by "|".
@@ -398,13 +394,17 @@ class ManifestCacheTest : public ::testing::Test {
   }
 
   // A new cache over new storage and capability cache objects (the stored records stay).
-  std::shared_ptr<TestManifestCache> MakeCache() {
+  std::shared_ptr<plenar::ManifestCache> MakeCache() {
     storage_ = std::make_shared<RecordingStorage>(std::make_shared<plenar::PersistentFileStorage>());
     realCapabilities_ = std::make_shared<plenar::CapabilityCache>(storage_);
     capabilities_ = std::make_shared<GatedCapabilityCache>(realCapabilities_);
     notifier_ = std::make_shared<RecordingNotifier>();
-    return std::make_shared<TestManifestCache>(capabilities_, configurator_, storage_, notifier_, threads_);
+    return std::make_shared<plenar::ManifestCache>(capabilities_, configurator_, storage_, notifier_,
+                                                   threads_);
   }
+
+  // The collection store of the cache under test, on the same database.
+  const plenar::ManifestCollectionStore& Store() const { return cache_->Collections(); }
 
   bool Offers(const std::string& fqn, const std::string& service) const {
     capability_query_if::QueryService query;
@@ -438,7 +438,7 @@ class ManifestCacheTest : public ::testing::Test {
   std::shared_ptr<plenar::CapabilityCache> realCapabilities_;
   std::shared_ptr<GatedCapabilityCache> capabilities_;
   std::shared_ptr<RecordingNotifier> notifier_;
-  std::shared_ptr<TestManifestCache> cache_;
+  std::shared_ptr<plenar::ManifestCache> cache_;
 };
 
 }  // namespace manifest_cache_test

@@ -1,0 +1,95 @@
+// The background save of the manifest cache's two databases: the capability cache's image first, then the
+// manifest cache's, both compacted before, on a "savingCaches" worker of the thread handler; and the
+// prepare-for-shutdown, resume and stop protocol around it (ManifestCacheIf.h describes it).
+//
+// Threads and locks:
+// - The save mutex is held by a worker for a whole save; the save-queue mutex lets at most one more worker
+//   wait for it, so that a burst of requests costs one running and one waiting save.
+// - The worker holds the snapshot lock exclusively while it compacts and stores both images; collection
+//   processings hold it shared while they change the databases (SnapshotMutex), so the two stored images
+//   always belong to one state of both databases.
+// - The save-state mutex lets Stop wait for a running save without taking the save mutex.
+// - Lock order: save-queue, save, snapshot, save-state; save, callback. PrepareForShutdown only probes
+//   the save mutex (try-lock) while it holds the callback mutex.
+// - The `done` function of PrepareForShutdown is called by the worker holding only the callback mutex.
+// - Workers keep the saver's owner alive while they run (the owner passed to Save and Resume).
+// - Enabled, pending and running are flags read without a lock (atomics): a request that races with
+//   PrepareForShutdown is either started or remembered for Resume.
+#ifndef PLENAR_MANIFEST_CACHE_MANIFEST_CACHE_SAVER_H
+#define PLENAR_MANIFEST_CACHE_MANIFEST_CACHE_SAVER_H
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "DOZSubLogger.h"
+#include "Mutex.h"
+#include "ThreadAnnotations.h"
+
+namespace thread_handler {
+class ThreadHandler;
+}
+
+namespace plenar {
+
+class Cache;
+class CapabilityCacheIf;
+
+class ManifestCacheSaver {
+ public:
+  // Saves `capabilityCache` and `manifestCache` (under `manifestKey`); `manifestCache` must outlive the
+  // saver's workers, which the owner passed to Save makes sure of.
+  ManifestCacheSaver(std::shared_ptr<CapabilityCacheIf> capabilityCache, const Cache& manifestCache,
+                     std::string manifestKey, std::shared_ptr<thread_handler::ThreadHandler> threadHandler);
+  // Drops a pending `done` without calling it.
+  ~ManifestCacheSaver();
+  ManifestCacheSaver(const ManifestCacheSaver&) = delete;
+  ManifestCacheSaver& operator=(const ManifestCacheSaver&) = delete;
+
+  // Starts a save worker, or remembers the request while saving is disabled. The worker holds `owner`
+  // (whoever owns this saver and the manifest cache) while it runs; nothing starts when `owner` has
+  // expired or was never shared (logged).
+  void Save(const std::weak_ptr<const void>& owner);
+
+  // The lifecycle protocol of ManifestCacheIf; Resume starts a remembered save with `owner` as Save does.
+  bool PrepareForShutdown(std::function<void()> done) EXCLUDES(saveMutex_, callbackMutex_);
+  void Resume(const std::weak_ptr<const void>& owner) EXCLUDES(callbackMutex_);
+  void Stop() EXCLUDES(saveStateMutex_);
+
+  // False once Stop was called: processings end early.
+  bool IsRunning() const { return running_; }
+
+  // Held shared by a collection processing while it changes the databases.
+  thread_safety::SharedMutex& SnapshotMutex() RETURN_CAPABILITY(snapshotMutex_) { return snapshotMutex_; }
+
+ private:
+  // The body of the "savingCaches" worker.
+  void SaveThread() EXCLUDES(saveQueueMutex_, saveMutex_, snapshotMutex_, saveStateMutex_, callbackMutex_);
+  // Compacts and stores both images; true when both were stored.
+  bool SaveBothDatabases() REQUIRES(saveMutex_, snapshotMutex_);
+
+  std::shared_ptr<CapabilityCacheIf> capabilityCache_;
+  const Cache& manifestCache_;
+  std::string manifestKey_;
+  std::shared_ptr<thread_handler::ThreadHandler> threadHandler_;
+  doz_logging::DOZSubLogger logger_;
+
+  std::atomic<bool> running_{true};
+  std::atomic<bool> saveEnabled_{true};
+  std::atomic<bool> savePending_{false};
+
+  thread_safety::Mutex saveQueueMutex_;
+  thread_safety::Mutex saveMutex_ ACQUIRED_AFTER(saveQueueMutex_);
+  thread_safety::SharedMutex snapshotMutex_ ACQUIRED_AFTER(saveMutex_);
+  thread_safety::Mutex saveStateMutex_ ACQUIRED_AFTER(snapshotMutex_);
+  std::condition_variable saveEnded_;
+  bool saveRunning_ GUARDED_BY(saveStateMutex_) = false;  // a save is writing the images
+  thread_safety::Mutex callbackMutex_ ACQUIRED_AFTER(saveMutex_);
+  std::function<void()> pendingShutdownCallback_ GUARDED_BY(callbackMutex_);
+};
+
+}  // namespace plenar
+
+#endif
