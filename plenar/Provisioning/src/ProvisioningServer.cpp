@@ -44,14 +44,14 @@ ProvisioningServer::~ProvisioningServer() {
 }
 
 void ProvisioningServer::Run() {
-  std::lock_guard<std::mutex> runLock(runMutex_);
+  thread_safety::MutexLock runLock(runMutex_);
   if (running_) {
     DOZLogging::LogWarning(logger_.SubLog("already running"));
     return;
   }
   uint64_t generation;
   {
-    std::lock_guard<std::mutex> waitLock(waitMutex_);
+    thread_safety::MutexLock waitLock(waitMutex_);
     running_ = true;
     generation = ++generation_;
   }
@@ -69,16 +69,16 @@ void ProvisioningServer::Shutdown() {
 }
 
 void ProvisioningServer::LocalCollectionChanged() {
-  std::lock_guard<std::mutex> lock(waitMutex_);
+  thread_safety::MutexLock lock(waitMutex_);
   changePending_ = true;
   announcement_.notify_all();
 }
 
 void ProvisioningServer::Stop() {
   DOZLogging::LogInfo(logger_.SubLog("Stopping down Provisioning Server"));
-  std::lock_guard<std::mutex> runLock(runMutex_);
+  thread_safety::MutexLock runLock(runMutex_);
   {
-    std::lock_guard<std::mutex> waitLock(waitMutex_);
+    thread_safety::MutexLock waitLock(waitMutex_);
     running_ = false;
     startRetry_.notify_all();
     announcement_.notify_all();
@@ -117,14 +117,12 @@ bool ProvisioningServer::StartUdpSenderAndTcpServer() {
 }
 
 void ProvisioningServer::StartUdpSenderAndTcpServerInBg(uint64_t generation) {
-  std::unique_lock<std::mutex> lock(waitMutex_);
-  const auto stopped = [this, generation] { return !running_ || generation_ != generation; };
-  while (!stopped()) {
+  thread_safety::MutexLock lock(waitMutex_);
+  while (running_ && generation_ == generation) {
     const auto due = std::chrono::steady_clock::now() + std::chrono::milliseconds(retryInterval_);
-    if (startRetry_.wait_until(lock, due, stopped)) {
-      break;
+    while (running_ && generation_ == generation && lock.WaitUntil(startRetry_, due)) {
     }
-    if (StartUdpSenderAndTcpServer()) {
+    if (!running_ || generation_ != generation || StartUdpSenderAndTcpServer()) {
       break;
     }
   }
@@ -159,7 +157,7 @@ void ProvisioningServer::BroadcastManifestDigest() {
 }
 
 AnnouncementSchedule::Due ProvisioningServer::WaitUntilDue(const AnnouncementSchedule& schedule) {
-  std::unique_lock<std::mutex> lock(waitMutex_);
+  thread_safety::MutexLock lock(waitMutex_);
   while (running_) {
     const AnnouncementSchedule::Due due = schedule.DueAt(AnnouncementSchedule::Clock::now(), changePending_);
     if (due != AnnouncementSchedule::Due::kNothing) {
@@ -167,7 +165,7 @@ AnnouncementSchedule::Due ProvisioningServer::WaitUntilDue(const AnnouncementSch
       changePending_ = false;
       return due;
     }
-    announcement_.wait_until(lock, schedule.NextDue(changePending_));
+    lock.WaitUntil(announcement_, schedule.NextDue(changePending_));
   }
   return AnnouncementSchedule::Due::kNothing;
 }
@@ -266,7 +264,7 @@ void ProvisioningServer::UpdateLocalCollection() {
 
 void ProvisioningServer::UpdateCollectionDigest() {
   const std::string digest = cache_->GetLocalCollectionDigest();
-  std::lock_guard<std::mutex> lock(digestMutex_);
+  thread_safety::MutexLock lock(digestMutex_);
   currentDigest_ = digest;
 }
 
@@ -299,7 +297,7 @@ bool ProvisioningServer::StartWorker(std::function<void()> work, const std::stri
 }
 
 std::string ProvisioningServer::CurrentDigest() const {
-  std::lock_guard<std::mutex> lock(digestMutex_);
+  thread_safety::MutexLock lock(digestMutex_);
   return currentDigest_;
 }
 

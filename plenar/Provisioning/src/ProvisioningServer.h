@@ -17,7 +17,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,6 +25,7 @@
 #include "ConnectionServer.h"
 #include "DOZSubLogger.h"
 #include "ManifestCacheIf.h"
+#include "Mutex.h"
 #include "ProtocolHandler.h"
 #include "StreamCommunicatorIf.h"
 #include "TcpServerConnector.h"
@@ -75,23 +75,25 @@ class ProvisioningServer {
 
   // Opens the sockets and starts announcing and accepting; when the interface does not exist yet, starts
   // the watcher that retries every retry interval. Never blocks on the network.
-  void Run();
+  void Run() EXCLUDES(runMutex_, waitMutex_);
   // Closes the sockets and every open request, and joins the announcing and accepting threads. Run may
   // follow.
-  void Stop();
+  void Stop() EXCLUDES(runMutex_, waitMutex_);
   // Logs the shut-down, then Stop.
   void Shutdown();
   // The local collection's version may have changed: while running, the server announces a new version at
   // once (at most once per AnnouncementSchedule::CHANGE_GAP_MS) and serves the new collection from then
   // on. Never blocks on the network; any thread.
-  void LocalCollectionChanged();
+  void LocalCollectionChanged() EXCLUDES(waitMutex_);
+  // Requests admitted so far; tests wait on it instead of on log lines.
+  unsigned long AcceptedConnections() const { return server_.Accepted(); }
 
  private:
   bool StartUdpSenderAndTcpServer();
   void StartUdpSenderAndTcpServerInBg(uint64_t generation);
   void BroadcastManifestDigest();
   // Waits until an announcement is due and says which; kNothing once the server stops.
-  AnnouncementSchedule::Due WaitUntilDue(const AnnouncementSchedule& schedule);
+  AnnouncementSchedule::Due WaitUntilDue(const AnnouncementSchedule& schedule) EXCLUDES(waitMutex_);
   // Sends `announcement`; true when it went out.
   bool Announce(brimor_socket::UdpMulticastSenderSocket& sender, const std::vector<uint8_t>& announcement);
   void RemoteRequestHandler();
@@ -99,7 +101,7 @@ class ProvisioningServer {
   void ProvideRemoteCollection(std::shared_ptr<brimor_socket::StreamCommunicatorIf> connection);
   void ProvideEmptyCollection(std::shared_ptr<brimor_socket::StreamCommunicatorIf> connection);
   void UpdateLocalCollection();
-  void UpdateCollectionDigest();
+  void UpdateCollectionDigest() EXCLUDES(digestMutex_);
   void UpdateManifests();
   void DisconnectClient(std::shared_ptr<brimor_socket::StreamCommunicatorIf> connection);
   // Writes the four-byte length and `reply` in one write; true when every byte went out.
@@ -107,12 +109,12 @@ class ProvisioningServer {
                   const std::string& reply);
   // Starts `work` through the thread handler, counted by workers_; false (logged) when no thread came.
   bool StartWorker(std::function<void()> work, const std::string& threadName);
-  std::string CurrentDigest() const;
+  std::string CurrentDigest() const EXCLUDES(digestMutex_);
 
   const std::string name_;  // the given name followed by "-server"
   const std::shared_ptr<ManifestCacheIf> cache_;
-  std::string currentDigest_;  // GUARDED_BY(digestMutex_); written by "udpSender" only
-  mutable std::mutex digestMutex_;
+  mutable thread_safety::Mutex digestMutex_;
+  std::string currentDigest_ GUARDED_BY(digestMutex_);  // written by "udpSender" only
   const UdpMulticastServerSocketConfig udpConfig_;
   std::shared_ptr<brimor_socket::UdpMulticastSenderSocket> udpSender_;  // set while no thread uses it
   const std::shared_ptr<ProtocolHandler> codec_;
@@ -121,8 +123,8 @@ class ProvisioningServer {
   std::shared_ptr<brimor_socket::TcpServerConnector> tcpConnector_;  // set while no thread uses it
   std::thread udpSenderThread_;
   std::thread tcpServerThread_;
-  std::mutex runMutex_;
-  std::mutex waitMutex_;
+  thread_safety::Mutex runMutex_;
+  thread_safety::Mutex waitMutex_ ACQUIRED_AFTER(runMutex_);
   std::condition_variable startRetry_;    // the interface watcher waits here
   std::condition_variable announcement_;  // the announcing thread waits here between announcements
   doz_logging::DOZSubLogger logger_;
@@ -130,9 +132,9 @@ class ProvisioningServer {
   const uint32_t firstPeriodMs_;
   std::atomic<bool> running_;
   // Counts Run calls, so that a watcher of an earlier run never starts the sockets of a later one.
-  uint64_t generation_;     // GUARDED_BY(waitMutex_)
-  bool changePending_;      // GUARDED_BY(waitMutex_); LocalCollectionChanged since the last announcement
-  bool firstAnnouncement_;  // touched by "udpSender" only
+  uint64_t generation_ GUARDED_BY(waitMutex_);
+  bool changePending_ GUARDED_BY(waitMutex_);  // LocalCollectionChanged since the last announcement
+  bool firstAnnouncement_;                     // touched by "udpSender" only
   const std::function<void()> onFirstAnnouncement_;
   thread_handler::WorkerTracker workers_;  // the interface watcher
   // Accepts and admits the requests, runs their workers and closes them all on Stop; opened anew by every
