@@ -135,6 +135,8 @@ TEST_F(PlenarHostileClientsTest, ClientsThatNeverReadHoldUpNeitherTheReloadNorOt
   for (const auto& connection : stalled) {
     EXPECT_TRUE(connection->HungUp());
   }
+  // The warnings are written by the daemon's log thread and may trail the disconnections seen above.
+  EXPECT_TRUE(daemon_->WaitForLog("did not take the notification; disconnecting it", kStalled));
   EXPECT_EQ(daemon_->LogLines("did not take the notification; disconnecting it").size(),
             static_cast<std::size_t>(kStalled));
 }

@@ -70,8 +70,14 @@ class PlenarLifecycleTest : public DaemonTest {
   // Runs the daemon on the fleet until its databases are stored, then ends it.
   void RunOnceAndStore() {
     StartDaemon();
-    ASSERT_TRUE(daemon_->WaitForLog(kSaveStarted));
+    ASSERT_TRUE(WaitUntilStored());
     ASSERT_EQ(StopDaemon(), 0);
+  }
+
+  // Waits until a save has stored both images. The manifest image is written last and appears whole (a
+  // rename), so once it is there the capability image of the same save is too.
+  bool WaitUntilStored() {
+    return WaitUntil([&] { return root_.Exists(kStorageDir + "/manifest-cache"); });
   }
 };
 
@@ -172,6 +178,8 @@ TEST_F(PlenarLifecycleTest, SighupReloadsTheLocalCollectionAndTheDaemonRunsOn) {
   daemon_->Signal(SIGHUP);
   EXPECT_TRUE(client->WaitForNotifications(1)) << "no change was published";
   EXPECT_TRUE(client->IsActionAllowed(kNaviPublishes));
+  // The daemon writes its log on a thread of its own: the line may trail the change it announced.
+  EXPECT_TRUE(daemon_->WaitForLog("Reloading the local collection on SIGHUP"));
   EXPECT_EQ(daemon_->LogLines("Reloading the local collection on SIGHUP").size(), 1u);
   EXPECT_FALSE(daemon_->HasExited());
   EXPECT_EQ(StopDaemon(), 0);
@@ -272,7 +280,7 @@ TEST_F(PlenarLifecycleTest, SigtermEndsTheDaemonInOrderWithStatusZero) {
 
 TEST_F(PlenarLifecycleTest, PrepareShutdownHoldsSavesBackUntilNormalOperation) {
   StartDaemon();
-  ASSERT_TRUE(daemon_->WaitForLog(kSaveStarted));
+  ASSERT_TRUE(WaitUntilStored());
   daemon_->Signal(SIGUSR1);
   ASSERT_TRUE(daemon_->WaitForLog("confirmed state kPrepSD, sequence 1"));
   const std::string stored = root_.ReadFile(kStorageDir + "/manifest-cache");
@@ -322,8 +330,9 @@ TEST_F(PlenarLifecycleTest, DatabasesWhoseSyncMarksDifferAreRebuiltEmpty) {
   for (const std::string& file : kept) old.push_back(root_.ReadFile(file));
   // ... store a newer state ...
   PutApp(NaviThatPublishes(), "2024-06-01T08:00:00");
+  const std::string older = root_.ReadFile(kStorageDir + "/manifest-cache");
   RestartDaemon();
-  ASSERT_TRUE(daemon_->WaitForLog(kSaveStarted));
+  ASSERT_TRUE(WaitUntil([&] { return root_.ReadFile(kStorageDir + "/manifest-cache") != older; }));
   ASSERT_EQ(StopDaemon(), 0);
   // ... and put the older capability image back behind the daemon's back.
   for (std::size_t i = 0; i < kept.size(); ++i) root_.WriteFile(kept[i], old[i]);

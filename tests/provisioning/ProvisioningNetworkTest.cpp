@@ -9,7 +9,6 @@
 #include <memory>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "Manifests.h"
@@ -80,21 +79,26 @@ TEST_F(ProvisioningNetworkTest, ManifestOfOneComputerReachesTheOthersAndFollowsI
   for (Computer* other : {&a, &c}) {
     EXPECT_TRUE(other->WaitUntilSubscribe(radio, "us", true)) << "computer " << other->Id();
   }
-  EXPECT_EQ(b.LoggedCollectionDigest("fe80::a"), a.LoggedCollectionDigest("local"));
+  const std::string versionOfA = a.StatusVersion("local");
+  ASSERT_EQ(versionOfA.size(), 32u) << a.AdminStatus();
+  EXPECT_EQ(a.LoggedCollectionDigest("local"), versionOfA);
   // b's administration socket tells whom it fetched from, what was announced and how the fetch ended.
-  const std::string heardOfA = "{\"peer\":\"fe80::a\",\"interface\":\"eth0\",\"announced\":\"" +
-                               a.LoggedCollectionDigest("local") + "\",\"lastFetch\":\"";
   std::string status;
-  for (int i = 0; i < 600 && (status = b.AdminStatus()).find(heardOfA) == std::string::npos; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
+  ASSERT_TRUE(b.WaitUntilStored("fe80::a", versionOfA, &status)) << status;
+  const std::string heardOfA =
+      "{\"peer\":\"fe80::a\",\"interface\":\"eth0\",\"announced\":\"" + versionOfA + "\",\"lastFetch\":\"";
   const std::size_t peer = status.find(heardOfA);
   ASSERT_NE(peer, std::string::npos) << status;
   EXPECT_NE(status.find("\"result\":\"stored\"}", peer), std::string::npos) << status;
-  EXPECT_NE(status.find("{\"name\":\"fe80::a\",\"version\":\"" + a.LoggedCollectionDigest("local") +
-                        "\",\"manifests\":1}"),
+  EXPECT_NE(status.find("{\"name\":\"fe80::a\",\"version\":\"" + versionOfA + "\",\"manifests\":1}"),
             std::string::npos)
       << status;
+  // And its log names the collection it stored under a's version (written by the daemon's log thread,
+  // which may trail the store).
+  EXPECT_TRUE(b.Daemon().WaitForLog("Manifest collection updated. Collection: 'fe80::a', digest: '" +
+                                    versionOfA + "'"))
+      << b.Log();
+  EXPECT_EQ(b.LoggedCollectionDigest("fe80::a"), versionOfA);
 
   // A changed manifest on a, reloaded there, replaces the old one everywhere.
   a.Root().PutManifest("navi.mose", Manifest("navi", a.Domain(), "asia", "2024-06-01T10:00:00"));
@@ -157,9 +161,13 @@ TEST_F(ProvisioningNetworkTest, TamperedManifestNeverGrantsAnythingWhileTheVersi
   StartAll();
 
   ASSERT_TRUE(b.WaitUntilSubscribe("navi." + a.Domain(), "eu", true));
-  const std::string version = a.LoggedCollectionDigest("local");
-  ASSERT_FALSE(version.empty()) << a.Log();
-  // b answers from the merged collection before it logs the collection's new version.
+  const std::string version = a.StatusVersion("local");
+  ASSERT_EQ(version.size(), 32u) << a.AdminStatus();
+  EXPECT_EQ(a.LoggedCollectionDigest("local"), version);
+  // b answers from the merged collection before its fetch is recorded as stored; the tampered manifest came
+  // along in the collection whose version b now holds.
+  std::string status;
+  EXPECT_TRUE(b.WaitUntilStored("fe80::a", version, &status)) << status;
   EXPECT_TRUE(b.Daemon().WaitForLog("Collection: 'fe80::a', digest: '" + version + "'")) << b.Log();
   EXPECT_EQ(b.LoggedCollectionDigest("fe80::a"), version);
   for (Computer* computer : {&a, &b}) {
@@ -270,7 +278,8 @@ TEST_F(ProvisioningNetworkTest, PeerKeepsTheManifestsOfAComputerRestartingWithRe
   int round = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_TRUE(a.Daemon().WaitForLog("Storing file to KVS with identifier manifest-cache")) << a.Log();
+    // Both images stored: the manifest image is written last and appears whole (a rename).
+    ASSERT_TRUE(plenar_it::WaitUntil([&] { return a.Root().Exists(images + "manifest-cache"); })) << a.Log();
     ASSERT_EQ(a.Stop(), 0);
     ASSERT_TRUE(a.Root().Exists(images + "manifest-cache"));
     c.damage(a.Root());
@@ -363,6 +372,8 @@ TEST_F(ProvisioningNetworkTest, StrangersGarbageAndLiesChangeNothing) {
     }
     // Only the collection that adds up was stored, under the version the stranger announced.
     const std::string consistent = phases["tampered-but-consistent"].substr(1, 32);
+    EXPECT_TRUE(plenar_it::WaitUntil([&] { return computer->StatusVersion("fe80::d") == consistent; }))
+        << computer->AdminStatus();
     EXPECT_TRUE(computer->Daemon().WaitForLog(
         "Manifest collection updated. Collection: 'fe80::d', digest: '" + consistent + "'"));
     EXPECT_EQ(computer->Daemon().LogLines("Manifest collection updated. Collection: 'fe80::d'").size(), 1u);

@@ -74,6 +74,8 @@ class CapabilityQueryHandler : public UpdateNotifierCallbackIf, public StopCapab
   void Notify() override;
   // What has been answered so far. Any thread.
   const QueryStatistics& Statistics() const { return statistics_; }
+  // Connections admitted so far; tests wait on it instead of on log lines.
+  unsigned long AcceptedConnections() const { return server_.Accepted(); }
 
  private:
   // One connected client. Answers and notifications are written under writeMutex, so that a notification

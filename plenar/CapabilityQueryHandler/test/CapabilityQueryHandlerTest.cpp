@@ -513,9 +513,8 @@ TEST_F(CapabilityQueryHandlerTest, StopServerEndsTheAcceptThreadAndEveryWorker) 
 TEST_F(CapabilityQueryHandlerTest, ConnectionThatGetsNoWorkerDoesNotHoldUpTheShutdown) {
   Start();
   threads_->Stop();  // from now on the thread handler starts nothing
-  LogCapture log;
   auto client = Connect();
-  ASSERT_TRUE(WaitFor([&] { return log.Contains("CapabilityQueryHandler: New connection"); }));
+  ASSERT_TRUE(WaitFor([&] { return handler_->AcceptedConnections() == 1; }));
   Send(*client, CapabilityQueryProtocol::ConstructActionQueryMsg({"a", "p", "s", "", "x"}, 1));
   EXPECT_EQ(client->Poll(200), 0) << "answered without a worker";
   Stop();  // returns: the worker that never ran is not waited for

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <gtest/gtest.h>
 #include <memory>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -199,7 +200,11 @@ class ReadMsgLengthTest : public ::testing::Test {
 TEST_F(ReadMsgLengthTest, LengthArrivingInPiecesIsAssembled) {
   std::thread writer([this] {
     PeerWrites(std::string("\x00", 1));
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // The rest only once the reader has taken the first byte: the length really comes in two reads.
+    EXPECT_TRUE(provisioning_test::WaitUntil([this] {
+      int pending = -1;
+      return ioctl(comm_->GetSocketHandle(), FIONREAD, &pending) == 0 && pending == 0;
+    }));
     PeerWrites(std::string("\x00\x01\x2c", 3));
   });
   EXPECT_EQ(SocketHelper::ReadMsgLength(comm_), 300u);

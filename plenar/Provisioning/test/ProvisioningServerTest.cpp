@@ -354,8 +354,7 @@ TEST_F(ProvisioningServerTest, StopClosesARequestStillWaitingForData) {
   ASSERT_TRUE(HearAnnouncement(localDigest_));
   const int fd = RawConnect("fe80::a", "vb", kTcpPort);
   ASSERT_GE(fd, 0);
-  ASSERT_TRUE(WaitUntil(
-      [&] { return log.Contains("New manifest collection request on: plenar.a.example-va-server"); }));
+  ASSERT_TRUE(WaitUntil([&] { return server_->AcceptedConnections() == 1; }));
   server_->Stop();
   bool closed = false;
   EXPECT_EQ(ReadUntilClosed(fd, &closed), "");

@@ -24,6 +24,8 @@ class UpdateNotifier : public UpdateNotifierIf {
   void UpdateNotification(const std::string& text) override;
   void Notify() override;
   bool AddCallback(UpdateNotifierCallbackIf* callback) override;
+  // The implementation, for tests that wait on its counters (UpdateNotifierImpl.h has its members).
+  const UpdateNotifierImpl& Impl() const { return *impl_; }
 
  private:
   std::shared_ptr<UpdateNotifierImpl> impl_;

@@ -42,6 +42,8 @@ class UpdateNotifierImpl : public UpdateNotifierIf {
   void Notify() override;
   // A null callback is not registered (false).
   bool AddCallback(UpdateNotifierCallbackIf* callback) override;
+  // Subscribers admitted so far; tests wait on it instead of on log lines.
+  unsigned long AcceptedConnections() const { return server_.Accepted(); }
 
  private:
   void SubscriptionManager();

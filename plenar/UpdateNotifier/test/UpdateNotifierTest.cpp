@@ -92,17 +92,16 @@ class UpdateNotifierTest : public ::testing::Test {
     EXPECT_TRUE(socket_test::WaitUntilBlockedIn(notifierThread_, "accept"));  // the socket exists
     return *notifier_;
   }
-  // Connects a subscriber and waits until the notifier has taken it into its list: it has accepted the
-  // connection (one more subscriber message) and waits for the next one.
+  // Connects a subscriber and waits until the notifier has taken it into its list: it has admitted the
+  // connection (counted before it enters the list) and is back in accept, waiting for the next one.
   std::unique_ptr<Subscriber> Subscribe() {
-    const size_t before = log_->Count("New manifest update notification subscriber");
+    const unsigned long before = notifier_->Impl().AcceptedConnections();
     auto subscriber = std::make_unique<Subscriber>();
     if (!subscriber->Connected()) {
       // Every later step would use the missing connection; gtest reports the exception as a failure.
       throw std::runtime_error("could not connect to the notification socket");
     }
-    EXPECT_TRUE(socket_test::WaitFor(
-        [&] { return log_->Count("New manifest update notification subscriber") == before + 1; }));
+    EXPECT_TRUE(socket_test::WaitFor([&] { return notifier_->Impl().AcceptedConnections() == before + 1; }));
     EXPECT_TRUE(socket_test::WaitUntilBlockedIn(notifierThread_, "accept"));
     return subscriber;
   }

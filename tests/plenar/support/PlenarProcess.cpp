@@ -36,6 +36,15 @@ std::string ReadWhole(const std::string& path) {
 
 }  // namespace
 
+bool WaitUntil(const std::function<bool()>& condition, std::chrono::seconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return condition();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
 DaemonRoot::DaemonRoot() {
   const char* previous = getenv("BRIMOR_ROOT");
   if (previous != nullptr) previousRoot_ = previous;
@@ -168,6 +177,8 @@ bool PlenarProcess::Ended() const {
 
 bool PlenarProcess::WaitUntilReady() const {
   // The first processing of the local collection ends in one of these lines; the query socket is up by then.
+  // A line rather than the administration status: the daemon writes its log on a thread of its own, in
+  // order, so once this line is in the file every record of the start-up is too, and tests read them next.
   const char* const endings[] = {"ProcessManifestCollection completed",
                                  "Plenar: Path to local manifest collection is empty",
                                  "cannot be opened for reading."};

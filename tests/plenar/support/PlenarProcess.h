@@ -5,6 +5,7 @@
 #define TESTS_PLENAR_SUPPORT_PLENAR_PROCESS_H
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <string>
 #include <sys/types.h>
@@ -15,6 +16,9 @@
 namespace plenar_it {
 
 constexpr std::chrono::seconds kLongWait{60};
+
+// Polls `condition` until it holds or `timeout` has passed; its last value.
+bool WaitUntil(const std::function<bool()>& condition, std::chrono::seconds timeout = kLongWait);
 
 // System paths of the daemon, before BRIMOR_ROOT is applied.
 extern const std::string kConfigFile;

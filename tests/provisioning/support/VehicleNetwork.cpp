@@ -213,6 +213,35 @@ std::string Computer::AdminStatus() const {
   return answer ? answer->line : "";
 }
 
+std::string Computer::StatusVersion(const std::string& collection) const {
+  // The members of a collection come in the order name, version, manifests.
+  const std::string status = AdminStatus();
+  const std::string marker = "{\"name\":\"" + collection + "\",\"version\":\"";
+  const std::size_t start = status.find(marker);
+  if (start == std::string::npos) return "";
+  const std::size_t value = start + marker.size();
+  return status.substr(value, status.find('"', value) - value);
+}
+
+bool Computer::WaitUntilStored(const std::string& peer, const std::string& version, std::string* status,
+                               std::chrono::seconds timeout) const {
+  const std::string heard = "{\"peer\":\"" + peer + "\",";
+  const std::string collection = "{\"name\":\"" + peer + "\",\"version\":\"" + version + "\",";
+  std::string last;
+  const bool stored = plenar_it::WaitUntil(
+      [&] {
+        last = AdminStatus();
+        const std::size_t start = last.find(heard);
+        if (start == std::string::npos || last.find(collection) == std::string::npos) return false;
+        const std::string entry = last.substr(start, last.find('}', start) + 1 - start);
+        return entry.find("\"announced\":\"" + version + "\",") != std::string::npos &&
+               entry.find("\"result\":\"stored\"}") != std::string::npos;
+      },
+      timeout);
+  if (status != nullptr) *status = last;
+  return stored;
+}
+
 std::unique_ptr<plenar_it::NotificationSubscriber> Computer::Subscribe() const {
   RootVariable root(root_->Path());
   return std::make_unique<plenar_it::NotificationSubscriber>();

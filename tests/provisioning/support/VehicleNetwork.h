@@ -101,6 +101,13 @@ class Computer {
   int Reload();
   // The daemon's status as its administration socket gives it in JSON ("" when it cannot be asked).
   std::string AdminStatus() const;
+  // The version of `collection` ("local" or a peer's address) in the daemon's status; "" when it holds
+  // none or cannot be asked.
+  std::string StatusVersion(const std::string& collection) const;
+  // Waits until the status says that the last fetch from `peer`, of the announced `version`, was stored
+  // and that the collection `peer` is held at that version; the last status seen goes to `status`.
+  bool WaitUntilStored(const std::string& peer, const std::string& version, std::string* status = nullptr,
+                       std::chrono::seconds timeout = std::chrono::seconds(60)) const;
   // A subscriber of the daemon's update notification socket; its first text is the one published last.
   std::unique_ptr<plenar_it::NotificationSubscriber> Subscribe() const;
 
