@@ -7,7 +7,7 @@ CMAKE_FLAGS ?=
 GENERATOR ?= Ninja
 generator = $(if $(wildcard $(1)/CMakeCache.txt),,-G "$(GENERATOR)")
 
-.PHONY: deps build build-asan test check demo bench fuzz package format clean
+.PHONY: deps build build-asan build-clang test check demo bench fuzz package format clean
 
 deps:
 	./scripts/install-deps
@@ -20,7 +20,14 @@ build-asan: deps
 	cmake -S . -B build-asan $(call generator,build-asan) -DCMAKE_BUILD_TYPE=Debug -DBRIMOR_SANITIZE=ON $(CMAKE_FLAGS)
 	cmake --build build-asan -j $(JOBS)
 
-test: build build-asan
+# Every library and program compiled by clang with -Wthread-safety, so that a lock annotation the code
+# does not keep fails the run. No tests are built or run here: the analysis is all it is for.
+build-clang: deps
+	CC=clang CXX=clang++ cmake -S . -B build-clang $(call generator,build-clang) -DCMAKE_BUILD_TYPE=Debug \
+	  -DBRIMOR_THREAD_SAFETY=ON -DBRIMOR_BUILD_TESTS=OFF $(CMAKE_FLAGS)
+	cmake --build build-clang -j $(JOBS)
+
+test: build build-asan build-clang
 	ctest --test-dir build --output-on-failure -j $(JOBS)
 	ctest --test-dir build-asan --output-on-failure -j $(JOBS)
 
@@ -41,7 +48,7 @@ package: build
 	cd build && cpack -G DEB
 
 format:
-	find . -path ./build -prune -o -path ./build-asan -prune -o \( -name '*.cpp' -o -name '*.h' \) -print | xargs clang-format -i
+	find . -path ./build -prune -o -path ./build-asan -prune -o -path ./build-clang -prune -o \( -name '*.cpp' -o -name '*.h' \) -print | xargs clang-format -i
 
 clean:
-	rm -rf build build-asan
+	rm -rf build build-asan build-clang

@@ -8,8 +8,12 @@ function(brimor_library)
 endfunction()
 
 # brimor_test(NAME <target> SOURCES <files...> [DEPS <targets...>] [LABELS <labels...>])
-#   A GoogleTest executable; each test case is registered with CTest.
+#   A GoogleTest executable; each test case is registered with CTest. Nothing when BRIMOR_BUILD_TESTS is
+#   off: a folder configures what else belongs to its tests only under if(BRIMOR_BUILD_TESTS).
 function(brimor_test)
+  if(NOT BRIMOR_BUILD_TESTS)
+    return()
+  endif()
   cmake_parse_arguments(ARG "" "NAME" "SOURCES;DEPS;LABELS" ${ARGN})
   add_executable(${ARG_NAME} ${ARG_SOURCES})
   target_link_libraries(${ARG_NAME} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main Threads::Threads)

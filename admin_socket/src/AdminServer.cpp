@@ -77,7 +77,7 @@ void AdminServer::Stop() {
   listener_->CloseConnection();
   unlink(brimor_root::ResolvePath(path_).c_str());
   {
-    std::lock_guard<std::mutex> lock(connectionMutex_);
+    thread_safety::MutexLock lock(connectionMutex_);
     if (connection_) connection_->Disconnect();
   }
   thread_.join();
@@ -88,7 +88,7 @@ void AdminServer::Serve() {
     std::shared_ptr<StreamCommunicatorIf> connection = listener_->EstablishConnection();
     if (!connection) continue;  // stopped, or a failed accept (which paused)
     {
-      std::lock_guard<std::mutex> lock(connectionMutex_);
+      thread_safety::MutexLock lock(connectionMutex_);
       if (stop_) {
         connection->Disconnect();
         break;
@@ -101,7 +101,7 @@ void AdminServer::Serve() {
     } else {
       WriteLine(*connection, ErrorAnswer("permission denied"));
     }
-    std::lock_guard<std::mutex> lock(connectionMutex_);
+    thread_safety::MutexLock lock(connectionMutex_);
     connection_->Disconnect();
     connection_.reset();
   }

@@ -19,11 +19,11 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 
 #include "DOZSubLogger.h"
+#include "Mutex.h"
 #include "StreamCommunicatorIf.h"
 #include "UnixStreamServerConnector.h"
 
@@ -57,10 +57,10 @@ class AdminServer {
 
   // Creates the socket with mode 0600 and starts serving; false (logged) when the socket cannot be made.
   bool Start();
-  void Stop();
+  void Stop() EXCLUDES(connectionMutex_);
 
  private:
-  void Serve();
+  void Serve() EXCLUDES(connectionMutex_);
   void ServeConnection(brimor_socket::StreamCommunicatorIf& connection);
   bool IsPeerAllowed(brimor_socket::StreamCommunicatorIf& connection) const;
   std::string Answer(const std::string& line) const;
@@ -73,8 +73,8 @@ class AdminServer {
   std::atomic<bool> stop_{false};
   std::thread thread_;
   // The connection being served, so that Stop can end a wait for its next request.
-  std::mutex connectionMutex_;
-  std::shared_ptr<brimor_socket::StreamCommunicatorIf> connection_;  // GUARDED_BY(connectionMutex_)
+  thread_safety::Mutex connectionMutex_;
+  std::shared_ptr<brimor_socket::StreamCommunicatorIf> connection_ GUARDED_BY(connectionMutex_);
 };
 
 }  // namespace admin_socket

@@ -3,13 +3,13 @@
 #include <arpa/inet.h>
 #include <chrono>
 #include <map>
-#include <mutex>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include "DOZLogging.h"
 #include "DOZSubLogger.h"
+#include "Mutex.h"
 
 namespace brimor_socket {
 
@@ -20,15 +20,15 @@ struct ConnectionLimiter::State {
 
   const Limits limits;
   const doz_logging::DOZSubLogger logger;
-  std::mutex mutex;
-  std::size_t open = 0;                              // GUARDED_BY(mutex)
-  std::map<std::string, std::size_t> byPeer;         // GUARDED_BY(mutex); peers with open connections only
-  bool reportedOnce = false;                         // GUARDED_BY(mutex)
-  std::chrono::steady_clock::time_point lastReport;  // GUARDED_BY(mutex)
-  std::size_t unreported = 0;                        // GUARDED_BY(mutex)
+  thread_safety::Mutex mutex;
+  std::size_t open GUARDED_BY(mutex) = 0;
+  std::map<std::string, std::size_t> byPeer GUARDED_BY(mutex);  // peers with open connections only
+  bool reportedOnce GUARDED_BY(mutex) = false;
+  std::chrono::steady_clock::time_point lastReport GUARDED_BY(mutex);
+  std::size_t unreported GUARDED_BY(mutex) = 0;
 
-  // Why `peer` may not connect now; empty when it may. REQUIRES: mutex held.
-  std::string RefusalReason(const std::string& peer, bool privileged) const {
+  // Why `peer` may not connect now; empty when it may.
+  std::string RefusalReason(const std::string& peer, bool privileged) const REQUIRES(mutex) {
     if (open >= limits.total) {
       return "all " + std::to_string(limits.total) + " connections are in use";
     }
@@ -46,8 +46,7 @@ struct ConnectionLimiter::State {
     return "";
   }
 
-  // REQUIRES: mutex held.
-  void ReportRefusal(const std::string& peer, const std::string& reason) {
+  void ReportRefusal(const std::string& peer, const std::string& reason) REQUIRES(mutex) {
     const auto now = std::chrono::steady_clock::now();
     if (reportedOnce && now - lastReport < std::chrono::seconds(kReportIntervalS)) {
       ++unreported;
@@ -61,8 +60,8 @@ struct ConnectionLimiter::State {
     unreported = 0;
   }
 
-  void Release(const std::string& peer) {
-    std::lock_guard<std::mutex> lock(mutex);
+  void Release(const std::string& peer) EXCLUDES(mutex) {
+    thread_safety::MutexLock lock(mutex);
     --open;
     const auto found = byPeer.find(peer);
     if (found != byPeer.end() && --found->second == 0) {
@@ -111,7 +110,7 @@ ConnectionLimiter::Slot ConnectionLimiter::Admit(StreamCommunicatorIf& connectio
 }
 
 ConnectionLimiter::Slot ConnectionLimiter::Admit(const std::string& peer, bool privileged) {
-  std::lock_guard<std::mutex> lock(state_->mutex);
+  thread_safety::MutexLock lock(state_->mutex);
   const std::string reason = state_->RefusalReason(peer, privileged);
   if (!reason.empty()) {
     state_->ReportRefusal(peer, reason);
@@ -125,7 +124,7 @@ ConnectionLimiter::Slot ConnectionLimiter::Admit(const std::string& peer, bool p
 }
 
 std::size_t ConnectionLimiter::Open() const {
-  std::lock_guard<std::mutex> lock(state_->mutex);
+  thread_safety::MutexLock lock(state_->mutex);
   return state_->open;
 }
 

@@ -25,7 +25,7 @@ SocketCloseHelper::SocketCloseHelper(int socketHandle)
 }
 
 SocketCloseHelper::~SocketCloseHelper() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  thread_safety::MutexLock lock(mutex_);
   if (pipeRead_ >= 0) close(pipeRead_);
   if (pipeWrite_ >= 0) close(pipeWrite_);
   pipeRead_ = -1;
@@ -33,7 +33,7 @@ SocketCloseHelper::~SocketCloseHelper() {
 }
 
 void SocketCloseHelper::SocketClosed() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  thread_safety::MutexLock lock(mutex_);
   if (pipeWrite_ > 0) {
     const unsigned char message = kClosedMessage;
     ssize_t written;

@@ -3,7 +3,7 @@
 #ifndef BRIMOR_SOCKET_SOCKET_CLOSE_HELPER_H
 #define BRIMOR_SOCKET_SOCKET_CLOSE_HELPER_H
 
-#include <mutex>
+#include "Mutex.h"
 
 namespace brimor_socket {
 
@@ -17,7 +17,7 @@ class SocketCloseHelper {
   SocketCloseHelper& operator=(const SocketCloseHelper&) = delete;
 
   // Wakes a thread waiting in Poll. Any thread.
-  void SocketClosed();
+  void SocketClosed() EXCLUDES(mutex_);
   // Waits up to `timeoutMs` (-1: no limit) for the socket. Returns a positive count when data, a hang-up or
   // an error is waiting on the socket, 0 on time-out, -1 when SocketClosed() was called or the wait failed.
   // A signal does not end the wait early.
@@ -27,9 +27,11 @@ class SocketCloseHelper {
   static constexpr unsigned char kClosedMessage = 1;
 
   const int socketHandle_;
-  int pipeRead_;   // GUARDED_BY(mutex_) against destruction
-  int pipeWrite_;  // GUARDED_BY(mutex_)
-  std::mutex mutex_;
+  // Set by the constructor, closed by the destructor: Poll reads it without the lock, which is sound only
+  // because no thread may still poll while the object is destroyed.
+  int pipeRead_;
+  int pipeWrite_ GUARDED_BY(mutex_);  // SocketClosed may run while the destructor closes it
+  thread_safety::Mutex mutex_;
 };
 
 }  // namespace brimor_socket

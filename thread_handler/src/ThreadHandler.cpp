@@ -30,7 +30,7 @@ void ThreadHandler::StartThread(std::function<void()> run, std::function<void()>
   if (!running_) {
     return;
   }
-  std::lock_guard<std::mutex> lock(mutex_);
+  thread_safety::MutexLock lock(mutex_);
   // Stop may have run while this call waited for the mutex; a worker added now would never be asked to
   // stop, and Stop would wait for it forever.
   if (!running_) {
@@ -80,7 +80,7 @@ void ThreadHandler::Stop() {
   }
   bool cleanerStarted = false;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    thread_safety::MutexLock lock(mutex_);
     if (!running_) {
       return;  // another thread is already stopping
     }
@@ -101,39 +101,41 @@ void ThreadHandler::Stop() {
 }
 
 long ThreadHandler::ThreadCount() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  thread_safety::MutexLock lock(mutex_);
   return static_cast<long>(threads_.size());
 }
 
 void ThreadHandler::UpdateThreads() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  thread_safety::MutexLock lock(mutex_);
   for (auto& entry : threads_) {
     entry.second->Update();
   }
 }
 
 void ThreadHandler::ThreadCompleted(unsigned int threadId) {
-  std::unique_lock<std::mutex> lock(mutex_);
+  thread_safety::MutexLock lock(mutex_);
   completedIds_.push(threadId);
   completionSignalled_ = true;
   // The mutex stays locked until this thread has ended, so the cleaner's join returns at once.
-  std::notify_all_at_thread_exit(completion_, std::move(lock));
+  lock.UnlockAtThreadExit(completion_);
 }
 
 void ThreadHandler::WaitForThreadCompletion() {
-  std::unique_lock<std::mutex> lock(mutex_);
+  thread_safety::MutexLock lock(mutex_);
   if (running_) {
-    completion_.wait(lock, [this] { return completionSignalled_ || !running_; });
+    while (!completionSignalled_ && running_) {
+      lock.Wait(completion_);
+    }
     completionSignalled_ = false;
   } else {
     // Stopping: poll until the table is empty.
-    lock.unlock();
+    lock.Unlock();
     sched_yield();
   }
 }
 
 void ThreadHandler::CleanCompletedThreads() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  thread_safety::MutexLock lock(mutex_);
   while (!completedIds_.empty()) {
     const unsigned int threadId = completedIds_.front();
     const auto found = threads_.find(threadId);
@@ -171,7 +173,7 @@ unsigned int ThreadHandler::GetNewThreadId() {
 }
 
 void ThreadHandler::SetLastThreadId(unsigned int threadId) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  thread_safety::MutexLock lock(mutex_);
   lastThreadId_ = threadId;
 }
 

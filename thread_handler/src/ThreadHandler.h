@@ -11,12 +11,12 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <queue>
 #include <set>
 #include <string>
 #include <thread>
 
+#include "Mutex.h"
 #include "ThreadCreation.h"
 #include "ThreadStatusObserverIf.h"
 #include "ThreadWorker.h"
@@ -37,7 +37,7 @@ class ThreadHandler : public ThreadStatusObserverIf {
   // Throws std::system_error when a thread cannot be created after 5 attempts 200 ms apart; the worker is
   // then forgotten. Safe from any thread, but not from a stop or update function.
   void StartThread(std::function<void()> run, std::function<void()> stop, std::function<void()> update,
-                   int priority, const std::string& name);
+                   int priority, const std::string& name) EXCLUDES(mutex_);
   void StartThread(std::function<void()> run, const std::string& name);
   void StartThread(std::function<void()> run, int priority, const std::string& name);
   void StartThread(std::function<void()> run, std::function<void()> stop);
@@ -47,40 +47,39 @@ class ThreadHandler : public ThreadStatusObserverIf {
   // Calls every worker's stop function (ascending thread ID, mutex held) and returns once every work
   // function has returned and every worker thread and the cleaner have been joined. Only the first call
   // does anything. REQUIRES: not called from a worker thread (it would wait for itself).
-  void Stop();
+  void Stop() EXCLUDES(mutex_);
 
   // Number of workers started and not yet cleaned up.
-  long ThreadCount() const;
+  long ThreadCount() const EXCLUDES(mutex_);
 
   // Calls every worker's update function in ascending thread ID order, with the mutex held.
-  void UpdateThreads();
+  void UpdateThreads() EXCLUDES(mutex_);
 
   // Worker callback on the finishing thread: queues the ID for the cleaner, which is woken only after
   // the calling thread has fully ended (std::notify_all_at_thread_exit).
-  void ThreadCompleted(unsigned int threadId) override;
+  void ThreadCompleted(unsigned int threadId) override EXCLUDES(mutex_);
 
  protected:
   // Test seams: a handler whose threads come from `creator`, and a way to move the ID counter.
   explicit ThreadHandler(ThreadCreator creator);
-  void SetLastThreadId(unsigned int threadId);
+  void SetLastThreadId(unsigned int threadId) EXCLUDES(mutex_);
 
  private:
-  void WaitForThreadCompletion();
-  void CleanCompletedThreads();
-  void CleanerThread();
-  // REQUIRES: mutex_ held.
-  unsigned int GetNewThreadId();
+  void WaitForThreadCompletion() EXCLUDES(mutex_);
+  void CleanCompletedThreads() EXCLUDES(mutex_);
+  void CleanerThread() EXCLUDES(mutex_);
+  unsigned int GetNewThreadId() REQUIRES(mutex_);
 
-  std::map<unsigned int, std::shared_ptr<ThreadWorker>> threads_;  // guarded by mutex_
+  std::map<unsigned int, std::shared_ptr<ThreadWorker>> threads_ GUARDED_BY(mutex_);
   std::atomic<bool> running_{true};
   std::atomic<bool> completionSignalled_{false};
-  std::condition_variable completion_;     // the cleaner waits here for completions or Stop
-  std::queue<unsigned int> completedIds_;  // guarded by mutex_
-  std::thread cleaner_;                    // created under mutex_
-  std::uint32_t lastThreadId_ = 0;         // guarded by mutex_
-  std::set<unsigned int> idsInUse_;        // guarded by mutex_
-  mutable std::mutex mutex_;
-  bool cleanerStarted_ = false;  // guarded by mutex_
+  std::condition_variable completion_;  // the cleaner waits here for completions or Stop
+  std::queue<unsigned int> completedIds_ GUARDED_BY(mutex_);
+  std::thread cleaner_;  // created under mutex_, joined by Stop without it
+  std::uint32_t lastThreadId_ GUARDED_BY(mutex_) = 0;
+  std::set<unsigned int> idsInUse_ GUARDED_BY(mutex_);
+  mutable thread_safety::Mutex mutex_;
+  bool cleanerStarted_ GUARDED_BY(mutex_) = false;
   const ThreadCreator creator_;
 };
 

@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <shared_mutex>
+#include <utility>
 
 #include "ThreadAnnotations.h"
 
@@ -42,6 +43,11 @@ class SCOPED_CAPABILITY MutexLock {
 
   // Lets go before the end of the scope.
   void Unlock() RELEASE() { lock_.unlock(); }
+  // Hands the lock to the end of the calling thread: it is let go, and every waiter on `condition`
+  // notified, only once the thread has ended (std::notify_all_at_thread_exit).
+  void UnlockAtThreadExit(std::condition_variable& condition) RELEASE() {
+    std::notify_all_at_thread_exit(condition, std::move(lock_));
+  }
 
   // Lets go of the lock until `condition` is signalled (or spuriously), then holds it again.
   void Wait(std::condition_variable& condition) { condition.wait(lock_); }

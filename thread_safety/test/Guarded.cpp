@@ -1,6 +1,7 @@
 // Must compile under -Wthread-safety -Werror: every way the tree uses the locks, done right.
 #include <chrono>
 #include <condition_variable>
+#include <thread>
 
 #include "Mutex.h"
 
@@ -19,6 +20,13 @@ class Queue {
     }
     ready_ = false;
     return TakenLocked();
+  }
+  // On a thread that ends right after: the taker wakes only once that thread is gone.
+  void PutAndEnd(int value) EXCLUDES(mutex_) {
+    thread_safety::MutexLock lock(mutex_);
+    value_ = value;
+    ready_ = true;
+    lock.UnlockAtThreadExit(changed_);
   }
   bool TryPeek(int& value) EXCLUDES(mutex_) {
     if (!mutex_.TryLock()) return false;
@@ -51,5 +59,7 @@ int main() {
   queue.Put(1);
   int peeked = 0;
   queue.SetSnapshot(queue.Take());
+  std::thread([&queue] { queue.PutAndEnd(1); }).join();
+  queue.Take();
   return queue.TryPeek(peeked) && queue.Snapshot() == 1 ? 0 : 1;
 }

@@ -31,7 +31,7 @@ bool FieldMatches(long long query, long long entry, long long any) {
 }  // namespace
 
 bool AliasList::SetDefaultDomain(const std::string& domain) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  thread_safety::MutexLock lock(mutex_);
   const bool first = defaultDomain_.empty();
   if (first) {
     DOZLogging::LogInfo(DOZLogEntry("Added default domain to alias list: ") << domain);
@@ -43,7 +43,7 @@ bool AliasList::SetDefaultDomain(const std::string& domain) {
 }
 
 bool AliasList::AddAlias(const AliasListItem& item) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  thread_safety::MutexLock lock(mutex_);
   const std::shared_ptr<AliasListItem> existing = FindAlias(item.pid, item.uid, item.gid);
   if (existing) {
     if (item.domain.empty()) return false;
@@ -63,7 +63,7 @@ bool AliasList::AddAlias(const AliasListItem& item) {
 }
 
 bool AliasList::AddDynamicAlias(const AliasListItem& item) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  thread_safety::MutexLock lock(mutex_);
   if (!IsAddingDynamicAliasAllowed(item)) return false;
   const std::shared_ptr<AliasListItem> existing = FindAlias(item.pid, item.uid, item.gid);
   if (existing) {
@@ -83,7 +83,7 @@ bool AliasList::AddDynamicAlias(const AliasListItem& item) {
 }
 
 bool AliasList::RemoveAlias(int pid, unsigned int uid, unsigned int gid) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  thread_safety::MutexLock lock(mutex_);
   for (auto it = entries_.begin(); it != entries_.end(); ++it) {
     const AliasListItem& entry = **it;
     if (entry.pid == pid && entry.uid == uid && entry.gid == gid) {
@@ -103,7 +103,7 @@ std::shared_ptr<AliasListItem> AliasList::FindAlias(int pid, unsigned int uid, u
 }
 
 std::vector<std::string> AliasList::GetDomains(int pid, unsigned int uid, unsigned int gid) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  thread_safety::MutexLock lock(mutex_);
   std::vector<std::string> domains;
   for (const auto& entry : entries_) {
     if (FieldMatches(pid, entry->pid, ANY_PID) && FieldMatches(uid, entry->uid, ANY_ID) &&
@@ -137,17 +137,17 @@ bool AliasList::IsAddingDynamicAliasAllowed(const AliasListItem& item) {
 }
 
 std::size_t AliasList::AuthorizedCount() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  thread_safety::MutexLock lock(mutex_);
   return authorized_.size();
 }
 
 void AliasList::AddAuthorizedAlias(int pid, unsigned int uid, unsigned int gid) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  thread_safety::MutexLock lock(mutex_);
   authorized_.push_back({pid, uid, gid});
 }
 
 bool AliasList::IsAliasAllowedToUseDynamicCollectionIf(int pid, unsigned int uid, unsigned int gid) const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  thread_safety::MutexLock lock(mutex_);
   for (const AuthorizedTriple& triple : authorized_) {
     if ((triple.pid == ANY_PID || triple.pid == pid) && (triple.uid == ANY_ID || triple.uid == uid) &&
         (triple.gid == ANY_ID || triple.gid == gid)) {
@@ -158,7 +158,7 @@ bool AliasList::IsAliasAllowedToUseDynamicCollectionIf(int pid, unsigned int uid
 }
 
 std::vector<AliasListItem> AliasList::Entries() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  thread_safety::MutexLock lock(mutex_);
   std::vector<AliasListItem> copies;
   copies.reserve(entries_.size());
   for (const std::shared_ptr<AliasListItem>& entry : entries_) copies.push_back(*entry);
@@ -166,7 +166,7 @@ std::vector<AliasListItem> AliasList::Entries() const {
 }
 
 std::string AliasList::DefaultDomain() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  thread_safety::MutexLock lock(mutex_);
   return defaultDomain_;
 }
 

@@ -8,11 +8,11 @@
 #define NOMENT_ALIAS_LIST_H
 
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "AliasListItem.h"
+#include "Mutex.h"
 
 namespace noment {
 
@@ -23,34 +23,35 @@ class AliasList {
   AliasList& operator=(const AliasList&) = delete;
 
   // Stores `domain` as the default domain, replacing an earlier one. True if none was set before.
-  bool SetDefaultDomain(const std::string& domain);
+  bool SetDefaultDomain(const std::string& domain) EXCLUDES(mutex_);
 
   // Static entry: a new triple is appended; for an existing triple the domain is replaced (false when
   // `item.domain` is empty). The entry's dynamic flag stays as it was.
-  bool AddAlias(const AliasListItem& item);
+  bool AddAlias(const AliasListItem& item) EXCLUDES(mutex_);
 
   // Dynamic entry: refused (false) when a static entry holds the triple, or when the triple exists and
   // `item.domain` is empty; a dynamic entry of the triple gets the new domain; a new triple is appended.
-  bool AddDynamicAlias(const AliasListItem& item);
+  bool AddDynamicAlias(const AliasListItem& item) EXCLUDES(mutex_);
 
   // Copies of the entries in insertion order, for reports.
-  std::vector<AliasListItem> Entries() const;
+  std::vector<AliasListItem> Entries() const EXCLUDES(mutex_);
   // The default domain; "" when none is set.
-  std::string DefaultDomain() const;
+  std::string DefaultDomain() const EXCLUDES(mutex_);
 
   // Erases the first entry of exactly this triple if it is dynamic. False if it is static or absent.
-  bool RemoveAlias(int pid, unsigned int uid, unsigned int gid);
+  bool RemoveAlias(int pid, unsigned int uid, unsigned int gid) EXCLUDES(mutex_);
 
   // The answer to an alias query: the domain of the one entry that matches (each field equal, or -1 on
   // either side); with no or several matches the default domain alone, or nothing when none is set.
-  std::vector<std::string> GetDomains(int pid, unsigned int uid, unsigned int gid);
+  std::vector<std::string> GetDomains(int pid, unsigned int uid, unsigned int gid) EXCLUDES(mutex_);
 
-  void AddAuthorizedAlias(int pid, unsigned int uid, unsigned int gid);
+  void AddAuthorizedAlias(int pid, unsigned int uid, unsigned int gid) EXCLUDES(mutex_);
   // How many triples may register aliases.
-  std::size_t AuthorizedCount() const;
+  std::size_t AuthorizedCount() const EXCLUDES(mutex_);
 
   // True when an authorised triple matches: each of its fields equal to the given value or -1.
-  bool IsAliasAllowedToUseDynamicCollectionIf(int pid, unsigned int uid, unsigned int gid) const;
+  bool IsAliasAllowedToUseDynamicCollectionIf(int pid, unsigned int uid, unsigned int gid) const
+      EXCLUDES(mutex_);
 
  private:
   struct AuthorizedTriple {
@@ -59,15 +60,15 @@ class AliasList {
     unsigned int gid;
   };
 
-  // Both run inside the public operations and expect mutex_ to be held. They are not public: an entry
-  // handed out would be read outside the lock while another thread replaces its domain.
-  std::shared_ptr<AliasListItem> FindAlias(int pid, unsigned int uid, unsigned int gid);
-  bool IsAddingDynamicAliasAllowed(const AliasListItem& item);
+  // Both run inside the public operations. They are not public: an entry handed out would be read outside
+  // the lock while another thread replaces its domain.
+  std::shared_ptr<AliasListItem> FindAlias(int pid, unsigned int uid, unsigned int gid) REQUIRES(mutex_);
+  bool IsAddingDynamicAliasAllowed(const AliasListItem& item) REQUIRES(mutex_);
 
-  std::vector<std::shared_ptr<AliasListItem>> entries_;  // guarded by mutex_; insertion order
-  std::string defaultDomain_;                            // guarded by mutex_; empty = none
-  std::vector<AuthorizedTriple> authorized_;             // guarded by mutex_
-  mutable std::mutex mutex_;
+  std::vector<std::shared_ptr<AliasListItem>> entries_ GUARDED_BY(mutex_);  // insertion order
+  std::string defaultDomain_ GUARDED_BY(mutex_);                            // empty = none
+  std::vector<AuthorizedTriple> authorized_ GUARDED_BY(mutex_);
+  mutable thread_safety::Mutex mutex_;
 };
 
 }  // namespace noment

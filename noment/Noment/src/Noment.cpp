@@ -51,8 +51,10 @@ void Noment::Start() {
   adminServer_->Start();  // the daemon serves its clients without it
   lifecycleAdapter_ = std::make_unique<process_lifecycle_adapter::ProcessLifecycleAdapter>(this);
   lifecycleAdapter_->Initialize(LIFECYCLE_COMPONENT_NAME, this);
-  std::unique_lock<std::mutex> lock(mutex_);
-  stopCondition_.wait(lock, [this] { return stopped_.load(); });
+  thread_safety::MutexLock lock(mutex_);
+  while (!stopped_) {
+    lock.Wait(stopCondition_);
+  }
 }
 
 void Noment::Stop() {
@@ -62,7 +64,7 @@ void Noment::Stop() {
     queryServer_->Stop();
     threadHandler_->Stop();
     {
-      std::lock_guard<std::mutex> lock(mutex_);
+      thread_safety::MutexLock lock(mutex_);
       stopped_ = true;
     }
     stopCondition_.notify_all();

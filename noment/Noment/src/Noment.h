@@ -6,7 +6,6 @@
 #ifndef NOMENT_NOMENT_H
 #define NOMENT_NOMENT_H
 
-#include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -18,6 +17,7 @@
 #include "AliasQueryProvider.h"
 #include "ConfigHandler.h"
 #include "DynamicCollection.h"
+#include "Mutex.h"
 #include "NomentAdministration.h"
 #include "ProcessLifecycleAdapter.h"
 #include "ProcessLifecycleAdapterCallbackIf.h"
@@ -38,9 +38,9 @@ class Noment : public process_lifecycle_adapter::ProcessLifecycleAdapterCallback
 
   // Runs the daemon; returns after Stop, or at once after a configuration error (invalid collection
   // signature or a second default domain), in which case no server ran.
-  void Start();
+  void Start() EXCLUDES(mutex_);
   // Stops both servers, waits for every server thread and releases Start. Only the first call acts.
-  void Stop();
+  void Stop() EXCLUDES(mutex_);
 
   void ProcessLifecycleAdapterTerminate() override;
   // Always 0: the daemon has no state in which it would stop its alive indications.
@@ -55,9 +55,9 @@ class Noment : public process_lifecycle_adapter::ProcessLifecycleAdapterCallback
   std::shared_ptr<thread_handler::ThreadHandler> threadHandler_;
   std::unique_ptr<AliasQueryProvider> queryServer_;
   std::unique_ptr<DynamicCollection> dynamicServer_;
-  std::atomic<bool> stopped_{false};  // set under mutex_ so that Start cannot miss the notification
+  thread_safety::Mutex mutex_;
+  bool stopped_ GUARDED_BY(mutex_) = false;  // under the lock, so that Start cannot miss the notification
   std::condition_variable stopCondition_;
-  std::mutex mutex_;
   std::shared_ptr<AliasList> aliasList_;
   std::shared_ptr<brimor_socket::StreamServerConnectorIf> queryConnector_;
   std::shared_ptr<brimor_socket::StreamServerConnectorIf> dynamicConnector_;

@@ -553,18 +553,18 @@ std::shared_ptr<const DecisionIndex> CapabilityCache::CurrentIndex() const {
 bool CapabilityCache::HasDecisionIndex() const { return CurrentIndex() != nullptr; }
 
 void CapabilityCache::DropDecisionIndex() {
-  std::lock_guard<std::mutex> lock(indexMutex_);
+  thread_safety::MutexLock lock(indexMutex_);
   ++generation_;
   std::atomic_store(&index_, std::shared_ptr<const DecisionIndex>());
 }
 
 void CapabilityCache::RefreshDecisionIndex() {
-  std::lock_guard<std::mutex> rebuild(rebuildMutex_);
+  thread_safety::MutexLock rebuild(rebuildMutex_);
   if (CurrentIndex() != nullptr) return;  // no write since the last build
   uint64_t generation = 0;
   {
     // Writes count after their statement ran: every write counted here is in the tables read below.
-    std::lock_guard<std::mutex> lock(indexMutex_);
+    thread_safety::MutexLock lock(indexMutex_);
     generation = generation_;
   }
   const auto started = std::chrono::steady_clock::now();
@@ -585,7 +585,7 @@ void CapabilityCache::RefreshDecisionIndex() {
   }
   buildFailureLogged_ = false;
   {
-    std::lock_guard<std::mutex> lock(indexMutex_);
+    thread_safety::MutexLock lock(indexMutex_);
     // A write since the read would be missing from this index.
     if (generation_ != generation) return;
     std::atomic_store(&index_, index);

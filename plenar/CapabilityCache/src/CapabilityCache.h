@@ -15,13 +15,13 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "Cache.h"
 #include "CapabilityCacheIf.h"
 #include "DecisionIndex.h"
+#include "Mutex.h"
 #include "PersistentFileStorageIf.h"
 
 namespace plenar {
@@ -61,12 +61,12 @@ class CapabilityCache : public CapabilityCacheIf, public Cache {
   bool DeleteApplicationData(std::string fqn) override;
   bool WriteAtomically(const std::function<bool()>& write) override;
 
-  void RefreshDecisionIndex() override;
+  void RefreshDecisionIndex() override EXCLUDES(rebuildMutex_, indexMutex_);
   // Whether a decision index currently answers.
   bool HasDecisionIndex() const;
   // Leaves the answers to the statements until the next RefreshDecisionIndex. Every write calls it; tests
   // and benchmarks call it to compare the index with the statements.
-  void DropDecisionIndex();
+  void DropDecisionIndex() EXCLUDES(indexMutex_);
 
   bool CreateTables() const override;
 
@@ -101,11 +101,11 @@ class CapabilityCache : public CapabilityCacheIf, public Cache {
   // Read with std::atomic_load, replaced with std::atomic_store under indexMutex_.
   std::shared_ptr<const DecisionIndex> index_;
   // Orders the writes' drops against the installation of a newly built index.
-  mutable std::mutex indexMutex_;
-  uint64_t generation_ = 0;  // GUARDED_BY(indexMutex_); counts writes
+  mutable thread_safety::Mutex indexMutex_;
+  uint64_t generation_ GUARDED_BY(indexMutex_) = 0;  // counts writes
   // One build at a time.
-  std::mutex rebuildMutex_;
-  bool buildFailureLogged_ = false;  // GUARDED_BY(rebuildMutex_)
+  thread_safety::Mutex rebuildMutex_;
+  bool buildFailureLogged_ GUARDED_BY(rebuildMutex_) = false;
 };
 
 }  // namespace plenar

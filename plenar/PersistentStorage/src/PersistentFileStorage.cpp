@@ -20,8 +20,7 @@ PersistentFileStorage::PersistentFileStorage()
     : PersistentFileStorage(std::make_shared<PersistentFileStorageImpl>()) {}
 
 PersistentFileStorage::PersistentFileStorage(std::shared_ptr<PersistentFileStorageIf> backEnd)
-    : back_end_(std::move(backEnd)),
-      digests_(std::make_shared<std::map<std::string, std::vector<unsigned char>>>()) {
+    : back_end_(std::move(backEnd)) {
   secure_storage_utils::InitializeSecureStorage();
 }
 
@@ -81,19 +80,19 @@ int PersistentFileStorage::Unstore(const std::string& key) const {
 }
 
 void PersistentFileStorage::Remember(const std::string& key, const std::vector<unsigned char>& digest) const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  (*digests_)[key] = digest;
+  thread_safety::MutexLock lock(mutex_);
+  digests_[key] = digest;
 }
 
 void PersistentFileStorage::Forget(const std::string& key) const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  digests_->erase(key);
+  thread_safety::MutexLock lock(mutex_);
+  digests_.erase(key);
 }
 
 bool PersistentFileStorage::Recall(const std::string& key, std::vector<unsigned char>& digest) const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  const auto found = digests_->find(key);
-  if (found == digests_->end()) return false;
+  thread_safety::MutexLock lock(mutex_);
+  const auto found = digests_.find(key);
+  if (found == digests_.end()) return false;
   digest = found->second;
   return true;
 }

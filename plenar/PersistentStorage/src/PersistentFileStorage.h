@@ -17,10 +17,10 @@
 
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "Mutex.h"
 #include "PersistentFileStorageIf.h"
 
 namespace plenar {
@@ -41,14 +41,14 @@ class PersistentFileStorage : public PersistentFileStorageIf {
   int Unstore(const std::string& key) const override;
 
  private:
-  void Remember(const std::string& key, const std::vector<unsigned char>& digest) const;
-  void Forget(const std::string& key) const;
+  void Remember(const std::string& key, const std::vector<unsigned char>& digest) const EXCLUDES(mutex_);
+  void Forget(const std::string& key) const EXCLUDES(mutex_);
   // The digest remembered for `key`, if any.
-  bool Recall(const std::string& key, std::vector<unsigned char>& digest) const;
+  bool Recall(const std::string& key, std::vector<unsigned char>& digest) const EXCLUDES(mutex_);
 
   std::shared_ptr<PersistentFileStorageIf> back_end_;
-  std::shared_ptr<std::map<std::string, std::vector<unsigned char>>> digests_;  // guarded by mutex_
-  mutable std::mutex mutex_;
+  mutable std::map<std::string, std::vector<unsigned char>> digests_ GUARDED_BY(mutex_);
+  mutable thread_safety::Mutex mutex_;
 };
 
 }  // namespace plenar

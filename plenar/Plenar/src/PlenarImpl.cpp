@@ -158,12 +158,12 @@ void PlenarImpl::ProcessLocalCollection(const std::string& path) {
 }
 
 void PlenarImpl::RecordReload(bool ok, std::string result) {
-  std::lock_guard<std::mutex> lock(reloadMutex_);
+  thread_safety::MutexLock lock(reloadMutex_);
   lastReload_ = {std::chrono::system_clock::now(), ok, std::move(result)};
 }
 
 ReloadRecord PlenarImpl::LastReload() const {
-  std::lock_guard<std::mutex> lock(reloadMutex_);
+  thread_safety::MutexLock lock(reloadMutex_);
   return lastReload_;
 }
 

@@ -3,20 +3,20 @@
 // local manifest collection into the manifest cache and forwards the capability questions.
 //
 // Threads: Start and Stop on the main thread; ProcessLocalCollection on the main thread and on the query
-// server's workers (reload); the questions on any number of query workers at once. No lock of its own: the
-// running flag is atomic and the caches serialise their own work.
+// server's workers (reload); the questions on any number of query workers at once. One lock of its own, for
+// the record of the last reload: the running flag is atomic and the caches serialise their own work.
 #ifndef PLENAR_PLENAR_PLENAR_IMPL_H
 #define PLENAR_PLENAR_PLENAR_IMPL_H
 
 #include <atomic>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "CapabilityCacheIf.h"
 #include "DOZSubLogger.h"
 #include "ManifestCacheIf.h"
+#include "Mutex.h"
 #include "PersistentFileStorageIf.h"
 #include "PlenarIf.h"
 #include "UpdateNotifierIf.h"
@@ -51,7 +51,7 @@ class PlenarImpl : public PlenarIf {
       const capability_query_if::QueryService& service) const override;
   std::shared_ptr<ManifestCacheIf> GetManifestCacheIf() override;
   std::shared_ptr<const CapabilityCacheIf> GetCapabilityCacheIf() const override;
-  ReloadRecord LastReload() const override;
+  ReloadRecord LastReload() const override EXCLUDES(reloadMutex_);
   bool Start() override;
   void Stop() override;
 
@@ -59,7 +59,7 @@ class PlenarImpl : public PlenarIf {
   // Steps of Start: the imports with the sync-mark check, and the publication of the combined digest.
   bool SetUpDatabases();
   bool PublishCombinedDigest();
-  void RecordReload(bool ok, std::string result);
+  void RecordReload(bool ok, std::string result) EXCLUDES(reloadMutex_);
 
   std::shared_ptr<CapabilityCacheIf> capabilityCache_;
   std::shared_ptr<ManifestCacheIf> manifestCache_;
@@ -67,8 +67,8 @@ class PlenarImpl : public PlenarIf {
   std::shared_ptr<UpdateNotifierIf> notifier_;  // touched only by Start (dropped there) and the destructor
   std::atomic<bool> running_;
   doz_logging::DOZSubLogger logger_;
-  mutable std::mutex reloadMutex_;
-  ReloadRecord lastReload_;  // GUARDED_BY(reloadMutex_)
+  mutable thread_safety::Mutex reloadMutex_;
+  ReloadRecord lastReload_ GUARDED_BY(reloadMutex_);
 };
 
 }  // namespace plenar

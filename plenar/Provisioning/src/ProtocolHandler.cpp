@@ -55,7 +55,7 @@ void ProtocolHandler::ComposeManifestCollection(const std::string& digest,
     }
   }
   std::string bytes = message.SerializeAsString();
-  std::lock_guard<std::mutex> lock(replyMutex_);
+  thread_safety::MutexLock lock(replyMutex_);
   manifestCollection_.swap(bytes);
 }
 
@@ -80,7 +80,7 @@ std::string ProtocolHandler::ComposeEmptyManifestCollection(const std::string& d
 }
 
 std::string ProtocolHandler::GetManifestCollection() {
-  std::lock_guard<std::mutex> lock(replyMutex_);
+  thread_safety::MutexLock lock(replyMutex_);
   return manifestCollection_;
 }
 

@@ -8,11 +8,11 @@
 #define PLENAR_PROVISIONING_PROTOCOL_HANDLER_H
 
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "ManifestCacheIf.h"
+#include "Mutex.h"
 
 namespace plenar {
 
@@ -38,7 +38,8 @@ class ProtocolHandler {
   // Builds the reply carrying `digest` and, in order, the text of every manifest whose FQN and text are
   // both non-empty, and keeps it as the held reply (replacing the previous one).
   virtual void ComposeManifestCollection(const std::string& digest,
-                                         const std::vector<ManifestCacheIf::Manifest>& manifests);
+                                         const std::vector<ManifestCacheIf::Manifest>& manifests)
+      EXCLUDES(replyMutex_);
   // Appends one manifest with an empty FQN per manifest text of a reply, in order, and returns the reply's
   // digest. A reply that does not parse appends nothing and returns "".
   virtual std::string DecomposeManifestCollection(const std::string& bytes,
@@ -46,11 +47,11 @@ class ProtocolHandler {
   // A serialized reply carrying `digest` and no manifests; not held.
   virtual std::string ComposeEmptyManifestCollection(const std::string& digest);
   // A copy of the held reply; empty before the first ComposeManifestCollection.
-  virtual std::string GetManifestCollection();
+  virtual std::string GetManifestCollection() EXCLUDES(replyMutex_);
 
  private:
-  std::mutex replyMutex_;
-  std::string manifestCollection_;  // GUARDED_BY(replyMutex_)
+  thread_safety::Mutex replyMutex_;
+  std::string manifestCollection_ GUARDED_BY(replyMutex_);
 };
 
 }  // namespace plenar

@@ -14,11 +14,11 @@ using brimor_socket::StreamCommunicatorIf;
 using doz_logging::DOZLogging;
 
 std::unordered_map<std::string, std::string> ProvisioningClient::mRemoteCollections;
-std::mutex ProvisioningClient::mRemoteCollectionsMutex;
+thread_safety::Mutex ProvisioningClient::mRemoteCollectionsMutex;
 std::set<std::string> ProvisioningClient::mRemoteCollectionsUnderUpdate;
-std::mutex ProvisioningClient::mRemoteCollectionsUnderUpdateMutex;
+thread_safety::Mutex ProvisioningClient::mRemoteCollectionsUnderUpdateMutex;
 std::map<std::string, PeerFetch> ProvisioningClient::mLastFetches;
-std::mutex ProvisioningClient::mLastFetchesMutex;
+thread_safety::Mutex ProvisioningClient::mLastFetchesMutex;
 
 namespace {
 
@@ -53,7 +53,7 @@ ProvisioningClient::ProvisioningClient(std::string name, std::shared_ptr<Manifes
       ownAnnouncement_(false),
       priority_(priority),
       generation_(0) {
-  std::lock_guard<std::mutex> lock(mRemoteCollectionsMutex);
+  thread_safety::MutexLock lock(mRemoteCollectionsMutex);
   if (mRemoteCollections.empty()) {
     mRemoteCollections = cache_->GetAllRemoteCollectionDigests();
   }
@@ -67,7 +67,7 @@ ProvisioningClient::~ProvisioningClient() {
 }
 
 void ProvisioningClient::Run() {
-  std::lock_guard<std::mutex> runLock(runMutex_);
+  thread_safety::MutexLock runLock(runMutex_);
   if (running_) {
     DOZLogging::LogWarning(logger_.SubLog("already running"));
     return;
@@ -95,18 +95,18 @@ void ProvisioningClient::Shutdown() {
 
 void ProvisioningClient::Stop() {
   DOZLogging::LogInfo(logger_.SubLog("Stopping Provisioning Client"));
-  std::lock_guard<std::mutex> runLock(runMutex_);
+  thread_safety::MutexLock runLock(runMutex_);
   running_ = false;
   retry_.notify_all();
   {
-    std::lock_guard<std::mutex> pauseLock(pauseMutex_);
+    thread_safety::MutexLock pauseLock(pauseMutex_);
     pause_.notify_all();
   }
   if (udpReceiver_ != nullptr) {
     udpReceiver_->Close();
   }
   {
-    std::lock_guard<std::mutex> lock(fetchMutex_);
+    thread_safety::MutexLock lock(fetchMutex_);
     for (auto& connection : fetchConnections_) {
       connection.second->Disconnect();
     }
@@ -122,14 +122,14 @@ void ProvisioningClient::UdpBroadcastMsgSent() { ownAnnouncement_ = true; }
 
 void ProvisioningClient::ForgetAllPeers() {
   {
-    std::lock_guard<std::mutex> lock(mRemoteCollectionsMutex);
+    thread_safety::MutexLock lock(mRemoteCollectionsMutex);
     mRemoteCollections.clear();
   }
   {
-    std::lock_guard<std::mutex> lock(mRemoteCollectionsUnderUpdateMutex);
+    thread_safety::MutexLock lock(mRemoteCollectionsUnderUpdateMutex);
     mRemoteCollectionsUnderUpdate.clear();
   }
-  std::lock_guard<std::mutex> lock(mLastFetchesMutex);
+  thread_safety::MutexLock lock(mLastFetchesMutex);
   mLastFetches.clear();
 }
 
@@ -147,17 +147,24 @@ bool ProvisioningClient::StartUdpReceiver() {
 }
 
 void ProvisioningClient::StartUdpReceiverInBackground(uint64_t generation) {
-  std::unique_lock<std::mutex> lock(runMutex_);
-  const auto stopped = [this, generation] { return !running_ || generation_ != generation; };
-  while (!stopped()) {
+  thread_safety::MutexLock lock(runMutex_);
+  while (!StoppedSince(generation)) {
     const auto due = std::chrono::steady_clock::now() + std::chrono::milliseconds(retryInterval_);
-    if (retry_.wait_until(lock, due, stopped)) {
+    bool timedOut = false;
+    while (!timedOut && !StoppedSince(generation)) {
+      timedOut = !lock.WaitUntil(retry_, due);
+    }
+    if (StoppedSince(generation)) {
       break;
     }
     if (StartUdpReceiver()) {
       break;
     }
   }
+}
+
+bool ProvisioningClient::StoppedSince(uint64_t generation) const {
+  return !running_ || generation_ != generation;
 }
 
 void ProvisioningClient::ListenManifestBroadcast() {
@@ -172,8 +179,12 @@ void ProvisioningClient::ListenManifestBroadcast() {
       }
       DOZLogging::LogError(logger_.SubLog("Error when listening Manifest Digest messages"));
       // A socket that failed for good would otherwise fail again at once, in a tight loop.
-      std::unique_lock<std::mutex> lock(pauseMutex_);
-      pause_.wait_for(lock, std::chrono::milliseconds(retryInterval_), [this] { return !running_; });
+      thread_safety::MutexLock lock(pauseMutex_);
+      const auto due = std::chrono::steady_clock::now() + std::chrono::milliseconds(retryInterval_);
+      bool timedOut = false;
+      while (!timedOut && running_) {
+        timedOut = !lock.WaitUntil(pause_, due);
+      }
       continue;
     }
     if (received == 0) {
@@ -192,21 +203,21 @@ void ProvisioningClient::ListenManifestBroadcast() {
     if (empty && (upToDate.second.empty() || upToDate.second == EMPTY_COLLECTION_DIGEST)) {
       continue;
     }
-    std::unique_lock<std::mutex> lock(mRemoteCollectionsUnderUpdateMutex);
+    thread_safety::MutexLock lock(mRemoteCollectionsUnderUpdateMutex);
     if (upToDate.first || mRemoteCollectionsUnderUpdate.count(peer) != 0) {
       continue;
     }
     DOZLogging::LogInfo(logger_.SubLog("New/Updated remote collection available from " + peer +
                                        " Stored digest: " + upToDate.second + " Received digest: " + digest));
     if (!ownAnnouncement_) {
-      lock.unlock();
+      lock.Unlock();
       DOZLogging::LogInfo(logger_.SubLog(
           "Skip requesting remote collection as UDP broadcast has not been successful in instance: " +
           name_));
       continue;
     }
     mRemoteCollectionsUnderUpdate.insert(peer);
-    lock.unlock();
+    lock.Unlock();
     DOZLogging::LogInfo(logger_.SubEntry() << "Start provisioning client thread with priority " << priority_);
     try {
       threadHandler_->StartThread(
@@ -224,7 +235,7 @@ void ProvisioningClient::ListenManifestBroadcast() {
 
 std::pair<bool, std::string> ProvisioningClient::IsRemoteCollectionUpToDate(const std::string& peer,
                                                                             const std::string& digest) {
-  std::lock_guard<std::mutex> lock(mRemoteCollectionsMutex);
+  thread_safety::MutexLock lock(mRemoteCollectionsMutex);
   const auto entry = mRemoteCollections.find(peer);
   if (entry == mRemoteCollections.end()) {
     return {false, ""};
@@ -249,7 +260,7 @@ void ProvisioningClient::RemoteServiceHandler(const std::string& peer, unsigned 
   {
     // Checked under the fetch mutex: a connection entered after Stop emptied the map would never be
     // disconnected by it.
-    std::lock_guard<std::mutex> lock(fetchMutex_);
+    thread_safety::MutexLock lock(fetchMutex_);
     if (running_) {
       fetchConnections_[connection->GetSocketHandle()] = connection;
       registered = true;
@@ -332,7 +343,7 @@ std::string ProvisioningClient::ProcessRemoteManifests(const std::string& peer, 
   if (!received.empty() && received == requestedDigest) {
     cache_->HandleRemoteManifestCollection(peer, received, manifests);
     const std::string stored = cache_->GetCollectionDigest(peer);
-    std::lock_guard<std::mutex> lock(mRemoteCollectionsMutex);
+    thread_safety::MutexLock lock(mRemoteCollectionsMutex);
     mRemoteCollections[peer] = stored;
     return stored == received ? "stored" : "rejected by the manifest cache";
   }
@@ -348,12 +359,12 @@ std::string ProvisioningClient::ProcessRemoteManifests(const std::string& peer, 
 
 void ProvisioningClient::RecordFetch(const std::string& peer, const std::string& digest,
                                      const std::string& result) const {
-  std::lock_guard<std::mutex> lock(mLastFetchesMutex);
+  thread_safety::MutexLock lock(mLastFetchesMutex);
   mLastFetches[peer] = {peer, udpConfig_.interfaceName, digest, std::chrono::system_clock::now(), result};
 }
 
 std::vector<PeerFetch> ProvisioningClient::LastFetches() {
-  std::lock_guard<std::mutex> lock(mLastFetchesMutex);
+  thread_safety::MutexLock lock(mLastFetchesMutex);
   std::vector<PeerFetch> fetches;
   for (const auto& entry : mLastFetches) fetches.push_back(entry.second);
   return fetches;
@@ -363,7 +374,7 @@ void ProvisioningClient::DisconnectClient(std::shared_ptr<StreamCommunicatorIf> 
   if (!running_) {
     return;  // Stop has disconnected every connection
   }
-  std::lock_guard<std::mutex> lock(fetchMutex_);
+  thread_safety::MutexLock lock(fetchMutex_);
   const auto entry = fetchConnections_.find(connection->GetSocketHandle());
   if (entry != fetchConnections_.end() && entry->second == connection) {
     entry->second->Disconnect();
@@ -372,7 +383,7 @@ void ProvisioningClient::DisconnectClient(std::shared_ptr<StreamCommunicatorIf> 
 }
 
 void ProvisioningClient::FinishUpdate(const std::string& peer) {
-  std::lock_guard<std::mutex> lock(mRemoteCollectionsUnderUpdateMutex);
+  thread_safety::MutexLock lock(mRemoteCollectionsUnderUpdateMutex);
   mRemoteCollectionsUnderUpdate.erase(peer);
 }
 

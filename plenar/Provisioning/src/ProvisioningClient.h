@@ -19,7 +19,6 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -29,6 +28,7 @@
 
 #include "DOZSubLogger.h"
 #include "ManifestCacheIf.h"
+#include "Mutex.h"
 #include "PeerFetch.h"
 #include "ProtocolHandler.h"
 #include "StreamCommunicatorIf.h"
@@ -67,38 +67,44 @@ class ProvisioningClient {
 
   // Opens the receiver and starts listening; when the interface does not exist yet, starts the watcher
   // that retries every retry interval. Never blocks on the network.
-  void Run();
+  void Run() EXCLUDES(runMutex_);
   // Closes the receiver and every open fetch connection and joins the listening thread. Run may follow.
-  void Stop();
+  void Stop() EXCLUDES(runMutex_, pauseMutex_, fetchMutex_);
   // Logs the shut-down, then Stop.
-  void Shutdown();
+  void Shutdown() EXCLUDES(runMutex_, pauseMutex_, fetchMutex_);
   // The server of the same interface has announced successfully: fetching may begin. Any thread.
   void UdpBroadcastMsgSent();
   // The last fetch of every peer any client of the process has fetched from, ordered by peer. Any thread.
-  static std::vector<PeerFetch> LastFetches();
+  static std::vector<PeerFetch> LastFetches() EXCLUDES(mLastFetchesMutex);
 
  protected:
   // Forgets every peer of the process (for tests, which run several daemons' clients in one process).
-  static void ForgetAllPeers();
+  static void ForgetAllPeers()
+      EXCLUDES(mRemoteCollectionsMutex, mRemoteCollectionsUnderUpdateMutex, mLastFetchesMutex);
 
  private:
-  bool StartUdpReceiver();
-  void StartUdpReceiverInBackground(uint64_t generation);
-  void ListenManifestBroadcast();
+  bool StartUdpReceiver() REQUIRES(runMutex_);
+  void StartUdpReceiverInBackground(uint64_t generation) EXCLUDES(runMutex_);
+  // Stop has run, or Run again, since the Run that counted `generation`.
+  bool StoppedSince(uint64_t generation) const REQUIRES(runMutex_);
+  void ListenManifestBroadcast() EXCLUDES(pauseMutex_, mRemoteCollectionsUnderUpdateMutex);
   // (whether `digest` is the one stored for `peer`, the stored digest or "" for an unknown peer)
-  std::pair<bool, std::string> IsRemoteCollectionUpToDate(const std::string& peer, const std::string& digest);
+  std::pair<bool, std::string> IsRemoteCollectionUpToDate(const std::string& peer, const std::string& digest)
+      EXCLUDES(mRemoteCollectionsMutex);
   void RemoteServiceHandler(const std::string& peer, unsigned short port, const std::string& interfaceName,
-                            const std::string& digest);
+                            const std::string& digest) EXCLUDES(fetchMutex_);
   bool SendClientRequestMsg(std::shared_ptr<brimor_socket::StreamCommunicatorIf> connection,
                             const std::string& digest);
   std::vector<uint8_t> PollManifests(std::shared_ptr<brimor_socket::StreamCommunicatorIf> connection,
                                      const std::string& peer);
   // The fetch's result for PeerFetch::result.
   std::string ProcessRemoteManifests(const std::string& peer, const std::string& reply,
-                                     const std::string& requestedDigest);
-  void RecordFetch(const std::string& peer, const std::string& digest, const std::string& result) const;
-  void DisconnectClient(std::shared_ptr<brimor_socket::StreamCommunicatorIf> connection);
-  void FinishUpdate(const std::string& peer);
+                                     const std::string& requestedDigest) EXCLUDES(mRemoteCollectionsMutex);
+  void RecordFetch(const std::string& peer, const std::string& digest, const std::string& result) const
+      EXCLUDES(mLastFetchesMutex);
+  void DisconnectClient(std::shared_ptr<brimor_socket::StreamCommunicatorIf> connection)
+      EXCLUDES(fetchMutex_);
+  void FinishUpdate(const std::string& peer) EXCLUDES(mRemoteCollectionsUnderUpdateMutex);
 
   const std::string name_;  // the given name followed by "-client"
   const std::shared_ptr<ManifestCacheIf> cache_;
@@ -108,34 +114,33 @@ class ProvisioningClient {
   doz_logging::DOZSubLogger logger_;
   std::thread listeningThread_;
   const std::shared_ptr<thread_handler::ThreadHandler> threadHandler_;
-  std::map<int, std::shared_ptr<brimor_socket::StreamCommunicatorIf>>
-      fetchConnections_;  // GUARDED_BY(fetchMutex_)
-  std::mutex fetchMutex_;
-  std::mutex runMutex_;
+  std::map<int, std::shared_ptr<brimor_socket::StreamCommunicatorIf>> fetchConnections_
+      GUARDED_BY(fetchMutex_);
+  // Stop disconnects the fetches while it holds runMutex_.
+  thread_safety::Mutex fetchMutex_ ACQUIRED_AFTER(runMutex_);
+  thread_safety::Mutex runMutex_;
   const unsigned long maxMessageSize_;
   const uint16_t tcpPort_;
   const uint32_t retryInterval_;
   std::condition_variable retry_;  // waited on with runMutex_
   // The listening thread's pause after a receive error; it must not take runMutex_, which Stop holds while
   // joining it.
-  std::mutex pauseMutex_;
+  thread_safety::Mutex pauseMutex_ ACQUIRED_AFTER(runMutex_);
   std::condition_variable pause_;  // waited on with pauseMutex_
   std::atomic<bool> running_;
   std::atomic<bool> ownAnnouncement_;
   const int priority_;
-  uint64_t generation_;  // GUARDED_BY(runMutex_); counts Run calls
+  uint64_t generation_ GUARDED_BY(runMutex_);  // counts Run calls
   thread_handler::WorkerTracker workers_;
 
   // Peer address -> digest the cache stored for it, for every client of the process.
-  static std::unordered_map<std::string, std::string>
-      mRemoteCollections;  // GUARDED_BY(mRemoteCollectionsMutex)
-  static std::mutex mRemoteCollectionsMutex;
+  static std::unordered_map<std::string, std::string> mRemoteCollections GUARDED_BY(mRemoteCollectionsMutex);
+  static thread_safety::Mutex mRemoteCollectionsMutex;
   // Peers being fetched right now, by any client of the process.
-  static std::set<std::string>
-      mRemoteCollectionsUnderUpdate;  // GUARDED_BY(mRemoteCollectionsUnderUpdateMutex)
-  static std::mutex mRemoteCollectionsUnderUpdateMutex;
-  static std::map<std::string, PeerFetch> mLastFetches;  // GUARDED_BY(mLastFetchesMutex)
-  static std::mutex mLastFetchesMutex;
+  static std::set<std::string> mRemoteCollectionsUnderUpdate GUARDED_BY(mRemoteCollectionsUnderUpdateMutex);
+  static thread_safety::Mutex mRemoteCollectionsUnderUpdateMutex;
+  static std::map<std::string, PeerFetch> mLastFetches GUARDED_BY(mLastFetchesMutex);
+  static thread_safety::Mutex mLastFetchesMutex;
 };
 
 }  // namespace plenar
