@@ -10,7 +10,8 @@
 //
 // Threads: Run, Stop and Shutdown on one caller thread; "udpReceiver" listens; one "prov-client" worker
 // per fetch and, while the interface is missing, a "provClNetCheck" worker come from the thread handler.
-// The two process-wide mutexes are never held together; the fetch-connection mutex is taken alone.
+// The three process-wide mutexes (peer maps, peers under update, last fetches) are each taken alone; Stop
+// takes the fetch-connection and pause mutexes while it holds the run mutex.
 #ifndef PLENAR_PROVISIONING_PROVISIONING_CLIENT_H
 #define PLENAR_PROVISIONING_PROVISIONING_CLIENT_H
 
