@@ -51,6 +51,9 @@ class ConnectionServer {
     // On the accept thread, for each admitted connection: its session, or null to refuse it (it is closed
     // at once). Empty when Session is StreamCommunicatorIf: the connection is its own session.
     std::function<std::shared_ptr<Session>(const std::shared_ptr<StreamCommunicatorIf>&)> open;
+    // On the accept thread, right after the connection entered the table and before its worker starts:
+    // a greeting sent here cannot be overtaken by a broadcast that walks the table. May be empty.
+    std::function<void(const std::shared_ptr<Session>&)> entered;
     // On the connection's own worker; when it returns the connection is closed and leaves the table.
     // Empty: no worker, the connection stays in the table until Close or Stop.
     std::function<void(const std::shared_ptr<Session>&)> serve;
@@ -105,6 +108,9 @@ class ConnectionServer {
       const unsigned long number = ++accepted_;
       if (!Enter(connection, session, slot)) {
         continue;
+      }
+      if (handlers.entered) {
+        handlers.entered(session);
       }
       if (handlers.serve) {
         StartWorker(handlers, connection, session, std::move(slot), number);

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <atomic>
 #include <gtest/gtest.h>
 #include <memory>
@@ -173,6 +174,24 @@ TEST_F(ConnectionServerTest, ConnectionsWithoutWorkerStayUntilClosed) {
   server.Close(session);
   EXPECT_TRUE(server.Sessions().empty());
   EXPECT_EQ(subscriber->ReadNBytes(1), Bytes{});
+}
+
+// A greeting sent when a connection has entered the table cannot miss a broadcast that walks the table:
+// either the broadcast ran before and the greeting carries its news, or it reaches the connection too.
+TEST_F(ConnectionServerTest, EnteredRunsOnceTheConnectionIsInTheTable) {
+  auto seenInTable = std::make_shared<std::atomic<int>>(-1);
+  Server::Handlers handlers;
+  Server* server = nullptr;
+  handlers.entered = [&server, seenInTable](const std::shared_ptr<StreamCommunicatorIf>& connection) {
+    const auto sessions = server->Sessions();
+    *seenInTable = std::find(sessions.begin(), sessions.end(), connection) != sessions.end() ? 1 : 0;
+    connection->Write(Bytes{'g'});
+  };
+  server = &Start("Greeting", handlers);
+  auto subscriber = Connect();
+  ASSERT_TRUE(subscriber);
+  EXPECT_EQ(subscriber->ReadNBytes(1), Bytes{'g'});
+  EXPECT_EQ(*seenInTable, 1);
 }
 
 // An accept that keeps failing must not turn the loop into a busy one: it pauses, and Stop cuts the pause

@@ -41,6 +41,9 @@ void UpdateNotifierImpl::SubscriptionManager() {
   handlers.open = [this](const std::shared_ptr<StreamCommunicatorIf>& subscriber) {
     return Welcome(subscriber);
   };
+  handlers.entered = [this](const std::shared_ptr<StreamCommunicatorIf>& subscriber) {
+    SendCurrentText(subscriber);
+  };
   server_.Run(handlers);
   DOZLogging::LogDebug(logger_.SubLog("Exiting subscription manager"));
 }
@@ -51,13 +54,14 @@ std::shared_ptr<StreamCommunicatorIf> UpdateNotifierImpl::Welcome(
   // A subscriber that stops reading must never block a publication, which runs under the mutex.
   const int handle = subscriber->GetSocketHandle();
   fcntl(handle, F_SETFL, fcntl(handle, F_GETFL) | O_NONBLOCK);
-  std::string text;
-  {
-    thread_safety::MutexLock lock(mutex_);
-    text = pendingText_;
-  }
-  SendText(*subscriber, text);
   return subscriber;
+}
+
+void UpdateNotifierImpl::SendCurrentText(const std::shared_ptr<StreamCommunicatorIf>& subscriber) {
+  // Sent once the subscriber is in the table, under the mutex: a publication either ran before, and this
+  // is its text, or runs after and reaches the subscriber too. One that ran in between is sent twice.
+  thread_safety::MutexLock lock(mutex_);
+  SendText(*subscriber, pendingText_);
 }
 
 void UpdateNotifierImpl::SendText(StreamCommunicatorIf& subscriber, const std::string& text) {

@@ -47,9 +47,12 @@ class UpdateNotifierImpl : public UpdateNotifierIf {
 
  private:
   void SubscriptionManager();
-  // A new subscriber gets the current text; it is never read from, so it gets no worker.
+  // Readies a new subscriber for writes that never wait; it is never read from, so it gets no worker.
   std::shared_ptr<brimor_socket::StreamCommunicatorIf> Welcome(
-      const std::shared_ptr<brimor_socket::StreamCommunicatorIf>& subscriber) EXCLUDES(mutex_);
+      const std::shared_ptr<brimor_socket::StreamCommunicatorIf>& subscriber);
+  // The current text, to a subscriber that has just entered the table.
+  void SendCurrentText(const std::shared_ptr<brimor_socket::StreamCommunicatorIf>& subscriber)
+      EXCLUDES(mutex_);
   // Drops subscribers that are closed, have hung up or sent anything (they never should). Under the mutex,
   // so that only one thread polls a subscriber at a time.
   void DropDepartedSubscribers() REQUIRES(mutex_);
