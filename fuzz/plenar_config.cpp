@@ -47,9 +47,11 @@ void ReadPayload(const std::string& text) {
     const bool found = configurator.WasLastGetSuccessful();
     FUZZ_CHECK(configurator.GetUIntConfig(key, configurator::Configurator::kOptional) == mandatory);
     FUZZ_CHECK(configurator.WasLastGetSuccessful() == found);
+    // The unsigned reading is the signed one without the negative numbers.
     const int signedValue = configurator.GetIntConfig(key);
-    FUZZ_CHECK(configurator.WasLastGetSuccessful() == found);
-    FUZZ_CHECK(static_cast<unsigned int>(signedValue) == mandatory);
+    const bool signedFound = configurator.WasLastGetSuccessful();
+    FUZZ_CHECK(found == (signedFound && signedValue >= 0));
+    FUZZ_CHECK(found ? static_cast<int>(mandatory) == signedValue : mandatory == 0);
   }
 }
 
