@@ -2,10 +2,13 @@
 
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <sstream>
 #include <sys/wait.h>
 #include <thread>
 
@@ -39,6 +42,22 @@ int RunIp(const std::string& arguments, std::string* output) {
   const int status = pclose(pipe);
   if (output != nullptr) *output = text;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+void RemoveOrphanedNamespaces(const std::string& prefix) {
+  std::string list;
+  if (RunIp("netns list", &list) != 0) return;
+  std::istringstream lines(list);
+  std::string line;
+  while (std::getline(lines, line)) {
+    const std::string name = line.substr(0, line.find(' '));
+    if (name.rfind(prefix, 0) != 0) continue;
+    const std::string rest = name.substr(prefix.size());
+    const pid_t owner = static_cast<pid_t>(std::atol(rest.substr(0, rest.find('-')).c_str()));
+    if (owner > 0 && kill(owner, 0) != 0 && errno == ESRCH) {
+      RunIp("netns del " + name);
+    }
+  }
 }
 
 bool Ip(const std::string& arguments) {

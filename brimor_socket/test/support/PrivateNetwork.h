@@ -16,6 +16,10 @@ std::string EnterPrivateNetwork();
 // Runs `ip <arguments>` and returns its exit status; its output (both streams) goes to `output` if given.
 int RunIp(const std::string& arguments, std::string* output = nullptr);
 
+// Deletes the network namespaces named `prefix`<pid>-... whose process has ended: those of earlier test
+// processes that died before they could remove them.
+void RemoveOrphanedNamespaces(const std::string& prefix);
+
 // Runs `ip <arguments>` and reports a failure with the command and its output; true on success.
 bool Ip(const std::string& arguments);
 

@@ -1,21 +1,18 @@
 #include "VehicleNetwork.h"
 
-#include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
-#include <sstream>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
 #include "AdminClient.h"
 #include "CapabilityQueryTypes.h"
 #include "Manifests.h"
+#include "PrivateNetwork.h"
 #include "QueryClient.h"
 
 namespace provisioning_it {
@@ -23,35 +20,6 @@ namespace provisioning_it {
 namespace {
 
 const std::string kNamePrefix = "plprov";
-
-int Shell(const std::string& command, std::string* output) {
-  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-  if (pipe == nullptr) return -1;
-  std::string text;
-  char buffer[512];
-  std::size_t n;
-  while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0) text.append(buffer, n);
-  const int status = pclose(pipe);
-  if (output != nullptr) *output = text;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-// Namespaces of earlier test processes that died before they could remove them.
-void RemoveOrphanedNamespaces() {
-  std::string list;
-  if (Shell("ip netns list", &list) != 0) return;
-  std::istringstream lines(list);
-  std::string line;
-  while (std::getline(lines, line)) {
-    const std::string name = line.substr(0, line.find(' '));
-    if (name.rfind(kNamePrefix, 0) != 0) continue;
-    const std::string rest = name.substr(kNamePrefix.size());
-    const pid_t owner = static_cast<pid_t>(std::atol(rest.substr(0, rest.find('-')).c_str()));
-    if (owner > 0 && kill(owner, 0) != 0 && errno == ESRCH) {
-      Shell("ip netns del " + name, nullptr);
-    }
-  }
-}
 
 // Sets BRIMOR_ROOT for the lifetime of the object (the query client resolves its socket path with it).
 class RootVariable {
@@ -78,7 +46,7 @@ class RootVariable {
 }  // namespace
 
 VehicleNetwork::VehicleNetwork() : prefix_(kNamePrefix + std::to_string(getpid()) + "-") {
-  RemoveOrphanedNamespaces();
+  socket_test::RemoveOrphanedNamespaces(kNamePrefix);
   const std::string sw = prefix_ + "sw";
   if (!Ip("netns add " + sw)) return;
   namespaces_.push_back(sw);
@@ -89,7 +57,7 @@ VehicleNetwork::VehicleNetwork() : prefix_(kNamePrefix + std::to_string(getpid()
 
 VehicleNetwork::~VehicleNetwork() {
   for (auto name = namespaces_.rbegin(); name != namespaces_.rend(); ++name) {
-    Shell("ip netns del " + *name, nullptr);
+    socket_test::RunIp("netns del " + *name);
   }
 }
 
@@ -119,13 +87,13 @@ int VehicleNetwork::Run(const std::string& id, const std::string& command, std::
   std::string quoted = "'";
   for (char c : command) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
   quoted += "'";
-  return Shell("ip netns exec " + Namespace(id) + " sh -c " + quoted, output);
+  return socket_test::RunIp("netns exec " + Namespace(id) + " sh -c " + quoted, output);
 }
 
 bool VehicleNetwork::Ip(const std::string& arguments) {
   if (!error_.empty()) return false;
   std::string output;
-  if (Shell("ip " + arguments, &output) != 0) {
+  if (socket_test::RunIp(arguments, &output) != 0) {
     error_ = "ip " + arguments + ": " + output +
              (geteuid() != 0 ? " (these tests must run as root to create network namespaces)" : "");
     return false;
