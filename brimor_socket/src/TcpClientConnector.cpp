@@ -18,13 +18,14 @@ namespace brimor_socket {
 using doz_logging::DOZLogging;
 
 TcpClientConnector::TcpClientConnector(std::string address, unsigned int port, int readTimeoutMs,
-                                       std::string interfaceName, std::string name)
+                                       std::string interfaceName, std::string name, int connectTimeoutMs)
     : name_(std::move(name)),
       logger_(name_ + "Connector", ": "),
       address_{},
       addressLength_(0),
       family_(AF_UNSPEC),
-      readTimeoutMs_(readTimeoutMs) {
+      readTimeoutMs_(readTimeoutMs),
+      connectTimeoutMs_(connectTimeoutMs > 0 ? connectTimeoutMs : readTimeoutMs) {
   DOZLogging::LogDebug(logger_.SubEntry() << "New connector to " << address << ", " << port);
   int result;
   if (address.find(':') != std::string::npos) {
@@ -82,7 +83,7 @@ std::shared_ptr<StreamCommunicatorIf> TcpClientConnector::EstablishConnection() 
 
 int TcpClientConnector::Connect(int handle, int& error) const {
   const auto* address = reinterpret_cast<const sockaddr*>(&address_);
-  if (readTimeoutMs_ <= 0) {
+  if (connectTimeoutMs_ <= 0) {
     int result;
     do {
       result = connect(handle, address, addressLength_);
@@ -103,7 +104,7 @@ int TcpClientConnector::Connect(int handle, int& error) const {
       return -1;
     }
     pollfd descriptor = {handle, POLLOUT, 0};
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(readTimeoutMs_);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(connectTimeoutMs_);
     int ready;
     for (;;) {
       const auto left =

@@ -17,9 +17,11 @@ class TcpClientConnector : public StreamClientConnectorIf {
   // link-local addresses), any other is IPv4. Unparsable text is logged and makes every connection
   // attempt fail. `readTimeoutMs` is handed to each communicator (-1: no limit) and, when positive, also
   // bounds each connection attempt. `name` starts the log prefixes ("<name>Connector: ",
-  // "<name>Communicator: "). Connects nothing yet.
+  // "<name>Communicator: "). `connectTimeoutMs`, when positive, bounds each connection attempt instead
+  // (a server whose listen queue was full is retried by the kernel after a second, so an attempt that
+  // should survive that waits longer than a read). Connects nothing yet.
   TcpClientConnector(std::string address, unsigned int port, int readTimeoutMs, std::string interfaceName,
-                     std::string name);
+                     std::string name, int connectTimeoutMs = 0);
   TcpClientConnector(const TcpClientConnector&) = delete;
   TcpClientConnector& operator=(const TcpClientConnector&) = delete;
 
@@ -37,6 +39,7 @@ class TcpClientConnector : public StreamClientConnectorIf {
   socklen_t addressLength_;
   int family_;
   const int readTimeoutMs_;
+  const int connectTimeoutMs_;  // positive: bounds each attempt
 };
 
 }  // namespace brimor_socket

@@ -4,6 +4,7 @@
 #include "ManifestCache.h"
 
 #include <algorithm>
+#include <chrono>
 #include <malloc.h>
 #include <memory>
 #include <unordered_set>
@@ -12,6 +13,7 @@
 #include "CapabilityCacheIf.h"
 #include "CapabilityCacheUpdater.h"
 #include "CapabilityCacheUpdaterIf.h"
+#include "CopyPrecedence.h"
 #include "DOZLogging.h"
 #include "ManifestDigest.h"
 #include "ManifestHelpers.h"
@@ -36,8 +38,12 @@ std::string FileOf(const ManifestIntake& intake) {
   return intake.source.compare(0, kPrefix.size(), kPrefix) == 0 ? intake.source.substr(kPrefix.size()) : "";
 }
 
-bool IsOnlyIn(const std::vector<std::string>& holders, const std::string& collection) {
-  return holders.empty() || (holders.size() == 1 && holders.front() == collection);
+// "database-save-interval": the least time between two saves, in milliseconds.
+std::chrono::milliseconds SaveInterval(PlenarConfiguratorIf& configurator) {
+  const unsigned int interval =
+      configurator.GetUIntConfig("database-save-interval", PlenarConfiguratorIf::kOptional);
+  return std::chrono::milliseconds(configurator.WasLastGetSuccessful() ? interval
+                                                                       : ManifestCache::DEFAULT_SAVE_INTERVAL_MS);
 }
 
 }  // namespace
@@ -52,7 +58,7 @@ ManifestCache::ManifestCache(std::shared_ptr<CapabilityCacheIf> capabilityCache,
       notifier_(std::move(notifier)),
       verificationKeys_(ParseVerificationKeys(MANIFEST_VERIFICATION_KEY_MAP)),
       collections_([this] { return GetDatabase(); }, configurator->GetStringConfig("domain")),
-      saver_(capabilityCache_, *this, STORAGE_KEY, std::move(threadHandler)),
+      saver_(capabilityCache_, *this, STORAGE_KEY, std::move(threadHandler), SaveInterval(*configurator)),
       localCollectionDigest_(EMPTY_COLLECTION_DIGEST) {}
 
 bool ManifestCache::CreateTables() const { return collections_.CreateTables(); }
@@ -62,6 +68,13 @@ bool ManifestCache::InitializeInMemoryDb() { return Cache::InitializeInMemoryDb(
 std::string ManifestCache::ImportDatabase() {
   const std::string mark = Cache::ImportDatabase(STORAGE_KEY);
   if (mark.empty()) return mark;
+  if (collections_.CountRemoteCopiesWithoutContent() != 0) {
+    // Without their texts the peers' copies could not take over from one another; rebuilt, the local
+    // collection is read again and every peer's collection is fetched at its next announcement.
+    DOZLogging::LogWarning(GetLogger().SubLog(
+        "ImportDatabase: the stored image keeps no text of the peers' manifests; the databases are rebuilt"));
+    return "";
+  }
   thread_safety::MutexLock lock(localDigestMutex_);
   const std::string digest = collections_.GetCollectionDigest(LOCAL_COLLECTION);
   if (digest.empty()) {
@@ -135,11 +148,6 @@ bool ManifestCache::IsManifestNative(const std::string& collection, const Manife
 
 std::shared_ptr<CapabilityCacheUpdaterIf> ManifestCache::GetCapabilityUpdater() {
   return std::make_shared<CapabilityCacheUpdater>(capabilityCache_);
-}
-
-void ManifestCache::RemoveManifest(const std::string& collection, const std::string& fqn) {
-  if (GetCapabilityUpdater()->RemoveApplicationCapabilities(fqn))
-    collections_.RemoveManifestFromCollection(fqn, collection);
 }
 
 void ManifestCache::HandleLocalManifestCollection(const std::vector<std::string>& manifests) {
@@ -269,14 +277,13 @@ int ManifestCache::ProcessManifest(const std::string& collection, const Manifest
     return kManifestInvalid;
   }
 
-  const std::vector<std::string> holders = collections_.FindCollectionsContainingManifest(fqn);
-  const bool onlyHere = IsOnlyIn(holders, collection);
   const bool native = IsManifestNative(collection, manifest);
 
   if (stale) {
     // Rows are stored with a time stamp only, so none here means the manifest has no time stamp and
     // nothing to keep its digest in: it counts like a rejected manifest, whose digest enters the version.
-    if (saved.empty()) return kManifestInvalid;
+    // So does a copy older than one this collection withdrew: a tombstone keeps no text to stand for it.
+    if (saved.empty() || oldDigest.empty()) return kManifestInvalid;
     DOZLogging::LogWarning(GetLogger().SubLog("Saving digest for integrity and ignoring manifest content."));
     if (!collections_.UpdateManifestDigest(fqn, collection, newDigest)) return kManifestUnchanged;
     if (DOZLogging::IsEnabled(doz_logging::kDebug)) {
@@ -285,22 +292,26 @@ int ManifestCache::ProcessManifest(const std::string& collection, const Manifest
     return kManifestChanged;
   }
 
-  if (native || onlyHere) {
-    std::shared_ptr<CapabilityCacheUpdaterIf> updater = GetCapabilityUpdater();
-    // Whatever another copy applied goes first: the capabilities must be this copy's alone.
-    const int result = (!oldDigest.empty() || !holders.empty())
-                           ? updater->UpdateApplicationCapabilities(manifest)
-                           : updater->AddApplicationCapabilities(manifest, false);
-    if (result == CAPABILITIES_DATABASE_ERROR) {
+  // The newest copy in any collection governs; this one replaces its collection's copy among them.
+  bool readable = false;
+  std::vector<ManifestCopy> copies = collections_.GetManifestCopies(fqn, readable);
+  if (!readable) return kManifestUnchanged;
+  const ManifestCopy* before = GoverningCopy(copies);
+  const bool governed = before != nullptr;
+  const std::string governingText = governed ? before->content : "";
+  copies.erase(std::remove_if(copies.begin(), copies.end(),
+                              [&](const ManifestCopy& copy) { return copy.collection == collection; }),
+               copies.end());
+  copies.push_back({collection, newDigest, incoming, manifest.content, native});
+  const ManifestCopy& after = *GoverningCopy(copies);
+  if (!governed || after.content != governingText) {
+    const bool candidate = after.collection == collection;
+    if (ApplyCopy(fqn, after, governed, candidate ? &manifest : nullptr) == CAPABILITIES_DATABASE_ERROR) {
       // The capability cache holds what it held before, and so does the collection: the next processing
       // of this collection tries again.
       DOZLogging::LogError(GetLogger().SubLog("Storing the capabilities of " + fqn + " from collection '" +
                                               collection + "' failed; its previous state is kept"));
       return kManifestChanged;
-    }
-    if (result == CAPABILITIES_INVALID_MANIFEST) {
-      DOZLogging::LogError(GetLogger().SubLog(
-          "Parsing manifest for " + fqn + " failed due to invalid data. Manifest content has been ignored."));
     }
   }
 
@@ -326,68 +337,77 @@ bool ManifestCache::ProcessRemovedManifests(const std::string& collection,
   for (const std::string& fqn : existing) {
     if (kept.count(fqn) != 0) continue;
     missing = true;
-    if (IsOnlyIn(collections_.FindCollectionsContainingManifest(fqn), collection)) {
-      RemoveManifest(collection, fqn);
-    } else {
-      ResolveManifestConflict(collection, fqn);
-    }
+    WithdrawCopy(collection, fqn);
   }
   return missing;
 }
 
-std::string ManifestCache::ChooseReplacementCollection(const std::string& collection,
-                                                       const std::vector<std::string>& holders) const {
-  std::string chosen;
-  std::string chosenDomain;
-  for (const std::string& holder : holders) {
-    if (holder == collection) continue;
-    const std::string domain = collections_.GetDomainFromCollectionName(holder);
-    if (chosen.empty() || domain < chosenDomain) {
-      chosen = holder;
-      chosenDomain = domain;
+int ManifestCache::ApplyCopy(const std::string& fqn, const ManifestCopy& copy, bool replace,
+                             const ManifestInfo* parsed) {
+  const ManifestInfo stored =
+      parsed != nullptr ? ManifestInfo{}
+                        : ManifestInfo{fqn, copy.content,
+                                       std::make_shared<ManifestParser>(MoseParser::GetPayload(copy.content))};
+  const ManifestInfo& manifest = parsed != nullptr ? *parsed : stored;
+  std::shared_ptr<CapabilityCacheUpdaterIf> updater = GetCapabilityUpdater();
+  // Whatever another copy applied goes first: the capabilities must be this copy's alone.
+  const int result = replace ? updater->UpdateApplicationCapabilities(manifest)
+                             : updater->AddApplicationCapabilities(manifest, false);
+  if (result == CAPABILITIES_INVALID_MANIFEST) {
+    DOZLogging::LogError(GetLogger().SubLog(
+        (parsed != nullptr ? "Parsing manifest for " : "Parsing replacement manifest for ") + fqn +
+        " failed due to invalid data. Manifest content has been ignored."));
+  }
+  if (parsed == nullptr && DOZLogging::IsEnabled(doz_logging::kDebug)) {
+    DOZLogging::LogDebug(GetLogger().SubLog("The copy of " + fqn + " in collection '" + copy.collection +
+                                            "' governs now"));
+  }
+  return result;
+}
+
+bool ManifestCache::WithdrawCopy(const std::string& collection, const std::string& fqn) {
+  bool readable = false;
+  std::vector<ManifestCopy> copies = collections_.GetManifestCopies(fqn, readable);
+  if (!readable) return false;
+  const ManifestCopy* before = GoverningCopy(copies);
+  const bool governed = before != nullptr;
+  const std::string governingText = governed ? before->content : "";
+  copies.erase(std::remove_if(copies.begin(), copies.end(),
+                              [&](const ManifestCopy& copy) { return copy.collection == collection; }),
+               copies.end());
+  // The newest copy left, wherever it is stored, takes over at once; without one the application goes.
+  const ManifestCopy* after = GoverningCopy(copies);
+  if (after == nullptr) {
+    if (!GetCapabilityUpdater()->RemoveApplicationCapabilities(fqn)) return false;  // the row stays
+  } else if (!governed || after->content != governingText) {
+    if (ApplyCopy(fqn, *after, true, nullptr) == CAPABILITIES_DATABASE_ERROR) {
+      DOZLogging::LogError(GetLogger().SubLog("Storing the capabilities of the replacement manifest for " +
+                                              fqn + " failed; its previous state is kept"));
+      return false;
     }
   }
-  return chosen;
+  return collections_.RemoveManifestFromCollection(fqn, collection);
 }
 
-bool ManifestCache::ApplyLocalReplacement(const std::string& fqn) {
-  const std::string content = collections_.GetManifestFromLocalCollection(fqn);
-  const ManifestInfo manifest{fqn, content,
-                              std::make_shared<ManifestParser>(MoseParser::GetPayload(content))};
-  const int result = GetCapabilityUpdater()->AddApplicationCapabilities(manifest, false);
-  if (result == CAPABILITIES_DATABASE_ERROR) {
-    DOZLogging::LogError(GetLogger().SubLog("Storing the capabilities of the replacement manifest for " +
-                                            fqn + " failed; its previous state is kept"));
+bool ManifestCache::DropRemoteCollection(const std::string& collection) {
+  if (collection == LOCAL_COLLECTION) return false;
+  thread_safety::ReaderLock snapshot(saver_.SnapshotMutex());
+  ProcessingScope processing(processings_);
+  if (!collections_.IsCollectionPresent(collection)) {
+    FinishCollectionProcessing(collection, kUnchanged, {}, {}, processing);
     return false;
   }
-  if (result == CAPABILITIES_INVALID_MANIFEST) {
-    DOZLogging::LogError(
-        GetLogger().SubLog("Parsing replacement manifest for " + fqn +
-                           " failed due to invalid data. Manifest content has been ignored."));
+  bool withdrawn = true;
+  for (const std::string& fqn : collections_.GetCollectionApps(collection)) {
+    withdrawn = WithdrawCopy(collection, fqn) && withdrawn;
   }
-  return true;
-}
-
-void ManifestCache::ResolveManifestConflict(const std::string& collection, const std::string& fqn) {
-  const std::vector<std::string> holders = collections_.FindCollectionsContainingManifest(fqn);
-  const std::string native = collections_.GetNativeCollectionForManifest(fqn);
-  if (!native.empty() && native != collection) {
-    // The capabilities come from the native copy and stay.
-    collections_.RemoveManifestFromCollection(fqn, collection);
-    return;
+  // A copy that could not be withdrawn keeps its collection, so that what it granted still has a source.
+  const bool dropped = withdrawn && collections_.DeleteCollection(collection);
+  if (dropped) {
+    DOZLogging::LogInfo(GetLogger().SubLog("Remote collection '" + collection + "' dropped"));
   }
-  if (!GetCapabilityUpdater()->RemoveApplicationCapabilities(fqn)) return;
-
-  const std::string replacement = ChooseReplacementCollection(collection, holders);
-  if (replacement == LOCAL_COLLECTION) {
-    if (!ApplyLocalReplacement(fqn)) return;
-  } else if (!replacement.empty()) {
-    // A remote collection keeps no content to apply; dropping its copy changes its version, so the copy
-    // comes back with its content when that collection is fetched again.
-    if (!collections_.RemoveManifestFromCollection(fqn, replacement)) return;
-    collections_.UpdateCollectionDigest(replacement, {}, {});
-  }
-  collections_.RemoveManifestFromCollection(fqn, collection);
+  FinishCollectionProcessing(collection, kVersionKept, {}, {}, processing);
+  return dropped;
 }
 
 void ManifestCache::ProcessManifestCollection(const std::string& collection,
@@ -476,7 +496,8 @@ void ManifestCache::ProcessManifestCollection(const std::string& collection,
   }
   const bool removed = ProcessRemovedManifests(collection, existing, processed);
   changed = changed || removed || !unparsedDigests.empty() || !rejected.empty();
-  FinishCollectionProcessing(collection, changed, unparsedDigests, rejected, processing);
+  FinishCollectionProcessing(collection, changed ? kChanged : kUnchanged, unparsedDigests, rejected,
+                             processing);
   // The collection's texts and parsers are gone; without this glibc keeps their memory in holes below
   // live database pages.
   malloc_trim(0);
@@ -496,7 +517,7 @@ void ManifestCache::ReportUnreadable(const std::string& collection, const Manife
   unparsedDigests.push_back(intake.digest);
 }
 
-void ManifestCache::FinishCollectionProcessing(const std::string& collection, bool changed,
+void ManifestCache::FinishCollectionProcessing(const std::string& collection, CollectionChange change,
                                                const std::vector<std::string>& unparsedDigests,
                                                const std::vector<std::string>& rejectedDigests,
                                                ProcessingScope& processing) {
@@ -506,40 +527,45 @@ void ManifestCache::FinishCollectionProcessing(const std::string& collection, bo
     notifier_->Notify();
     SaveAllDatabases();
   };
-  if (changed) {
-    const std::string version =
-        collections_.UpdateCollectionDigest(collection, unparsedDigests, rejectedDigests);
-    std::string combined;
-    if (version.empty()) {
-      DOZLogging::LogInfo(
-          GetLogger().SubLog("Manifest collection update failed. Collection: '" + collection));
-    } else {
-      DOZLogging::LogInfo(GetLogger().SubLog("Manifest collection updated. Collection: '" + collection +
-                                             "', digest: '" + version + "'"));
-      combined = GetCombinedCollectionDigest();
-      notifier_->UpdateNotification(combined);
-      if (combined.empty()) {
-        DOZLogging::LogError(
-            GetLogger().SubLog("Combined collection digest calculation failed. Database is not "
-                               "saved. Future change notifications not guaranteed"));
-      }
-    }
-    if (!combined.empty()) {
-      capabilityCache_->SaveSyncMark(combined);
-      SaveSyncMark(combined);
-      if (!processing.Finish(true, publishAndSave)) {
-        DOZLogging::LogInfo(
-            GetLogger().SubLog("Other collection processing still in progress, skipping saving databases"));
-      }
-    }
-  } else {
+  if (change == kUnchanged) {
     DOZLogging::LogInfo(GetLogger().SubLog("No modifications to manifest collection: '" + collection +
                                            "', digest: '" + GetCollectionDigest(collection) + "'"));
     // Saves what an earlier overlapping processing left to the last one.
     processing.Finish(false, publishAndSave);
+  } else {
+    bool publish = true;
+    if (change == kChanged) {
+      const std::string version =
+          collections_.UpdateCollectionDigest(collection, unparsedDigests, rejectedDigests);
+      publish = !version.empty();
+      if (!publish) {
+        DOZLogging::LogInfo(
+            GetLogger().SubLog("Manifest collection update failed. Collection: '" + collection));
+      } else {
+        DOZLogging::LogInfo(GetLogger().SubLog("Manifest collection updated. Collection: '" + collection +
+                                               "', digest: '" + version + "'"));
+      }
+    }
+    if (publish) PublishChange(processing, publishAndSave);
   }
   if (DOZLogging::IsEnabled(doz_logging::kDebug)) {
     DOZLogging::LogDebug(GetLogger().SubLog("ProcessManifestCollection completed"));
+  }
+}
+
+void ManifestCache::PublishChange(ProcessingScope& processing, const std::function<void()>& publishAndSave) {
+  const std::string combined = GetCombinedCollectionDigest();
+  notifier_->UpdateNotification(combined);
+  if (combined.empty()) {
+    DOZLogging::LogError(GetLogger().SubLog("Combined collection digest calculation failed. Database is not "
+                                            "saved. Future change notifications not guaranteed"));
+    return;
+  }
+  capabilityCache_->SaveSyncMark(combined);
+  SaveSyncMark(combined);
+  if (!processing.Finish(true, publishAndSave)) {
+    DOZLogging::LogInfo(
+        GetLogger().SubLog("Other collection processing still in progress, skipping saving databases"));
   }
 }
 

@@ -65,6 +65,8 @@ class ManifestCache : public ManifestCacheIf,
                       public std::enable_shared_from_this<ManifestCache> {
  public:
   static constexpr int DB_VERSION = 5;
+  // Least time between two database saves unless "database-save-interval" says otherwise.
+  static constexpr unsigned int DEFAULT_SAVE_INTERVAL_MS = 1000;
   // Storage key of the database image.
   static inline const std::string STORAGE_KEY = "manifest-cache";
 
@@ -96,6 +98,8 @@ class ManifestCache : public ManifestCacheIf,
   void HandleRemoteManifestCollection(const std::string& collection, const std::string& receivedDigest,
                                       const std::vector<Manifest>& manifests) override;
   void HandleLocalManifestCollection(const std::vector<std::string>& manifests) override;
+  bool DropRemoteCollection(const std::string& collection) override;
+  uint64_t DatabaseSaves() const override { return saver_.Saves(); }
   void HandleLocalManifestFiles(std::vector<ManifestFile> files) override
       EXCLUDES(localDigestMutex_, localListenerMutex_);
   void SetLocalCollectionListener(std::function<void()> listener) override EXCLUDES(localListenerMutex_);
@@ -128,19 +132,16 @@ class ManifestCache : public ManifestCacheIf,
   bool IsManifestNative(const std::string& collection, const ManifestInfo& manifest) const;
   // A new updater over the capability cache on every call.
   std::shared_ptr<CapabilityCacheUpdaterIf> GetCapabilityUpdater();
-  // Removes the application's capabilities, then tombstones the row; the row stays when the capabilities
-  // cannot be removed.
-  void RemoveManifest(const std::string& collection, const std::string& fqn);
+  // Makes `copy` the one that feeds the capability cache (its parsed form `parsed` when given, else its
+  // stored text); `replace` removes what another copy wrote first. A CAPABILITIES_* result.
+  int ApplyCopy(const std::string& fqn, const ManifestCopy& copy, bool replace, const ManifestInfo* parsed);
+  // Removes `collection`'s copy of `fqn`: the newest copy left in any collection governs at once, and with
+  // none left the application's capabilities go. The row becomes a tombstone; false (and the row stays)
+  // when the capability cache could not follow.
+  bool WithdrawCopy(const std::string& collection, const std::string& fqn);
   // Handles the FQNs of `existing` missing from `processed`; true when there was at least one.
   bool ProcessRemovedManifests(const std::string& collection, const std::vector<std::string>& existing,
                                const std::vector<std::string>& processed);
-  void ResolveManifestConflict(const std::string& collection, const std::string& fqn);
-  // The replacement copy for a manifest leaving `collection`: the holder other than `collection` whose
-  // domain sorts first (the first such holder on a tie); "" when there is none.
-  std::string ChooseReplacementCollection(const std::string& collection,
-                                          const std::vector<std::string>& holders) const;
-  // Applies the capabilities of the local collection's copy of `fqn`; false when they cannot be applied.
-  bool ApplyLocalReplacement(const std::string& fqn);
   // Checks the signatures of the collection's new texts, then processes its manifests one at a time in
   // their order, each parsed only when its signature holds.
   void ProcessManifestCollection(const std::string& collection, std::vector<ManifestIntake> intakes,
@@ -150,10 +151,17 @@ class ManifestCache : public ManifestCacheIf,
                         std::vector<std::string>& unparsedDigests) const;
   // Steps after the manifests: versions, publication, sync marks and the save decision, which counts
   // `processing` out.
-  void FinishCollectionProcessing(const std::string& collection, bool changed,
+  enum CollectionChange {
+    kUnchanged,
+    kChanged,      // the collection's version is recomputed
+    kVersionKept,  // capabilities or rows changed, but the collection has no new version (dropped)
+  };
+  void FinishCollectionProcessing(const std::string& collection, CollectionChange change,
                                   const std::vector<std::string>& unparsedDigests,
                                   const std::vector<std::string>& rejectedDigests,
                                   ProcessingScope& processing);
+  // The combined digest to the notifier and as sync mark into both databases, then the save decision.
+  void PublishChange(ProcessingScope& processing, const std::function<void()>& publishAndSave);
 
   std::shared_ptr<CapabilityCacheIf> capabilityCache_;
   std::shared_ptr<UpdateNotifierIf> notifier_;

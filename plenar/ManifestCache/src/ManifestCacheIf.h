@@ -9,6 +9,7 @@
 #ifndef PLENAR_MANIFEST_CACHE_MANIFEST_CACHE_IF_H
 #define PLENAR_MANIFEST_CACHE_MANIFEST_CACHE_IF_H
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <unordered_map>
@@ -74,6 +75,12 @@ class ManifestCacheIf : public ManifestCacheLifecycleIf {
   virtual void HandleRemoteManifestCollection(const std::string& collection,
                                               const std::string& receivedDigest,
                                               const std::vector<Manifest>& manifests) = 0;
+  // Forgets a remote collection whole, as if its peer had withdrawn every manifest: where another
+  // collection holds a copy, the newest of those governs at once. False when there was no such collection
+  // or a copy could not be withdrawn (logged).
+  virtual bool DropRemoteCollection(const std::string& collection) = 0;
+  // Database saves started since the daemon started (both images each).
+  virtual uint64_t DatabaseSaves() const = 0;
   // Processes the texts of the local collection directory; then GetLocalCollectionDigest reports the new
   // version.
   virtual void HandleLocalManifestCollection(const std::vector<std::string>& manifests) = 0;

@@ -16,12 +16,14 @@ using doz_logging::DOZLogging;
 
 ManifestCacheSaver::ManifestCacheSaver(std::shared_ptr<CapabilityCacheIf> capabilityCache,
                                        const Cache& manifestCache, std::string manifestKey,
-                                       std::shared_ptr<thread_handler::ThreadHandler> threadHandler)
+                                       std::shared_ptr<thread_handler::ThreadHandler> threadHandler,
+                                       std::chrono::milliseconds minInterval)
     : capabilityCache_(std::move(capabilityCache)),
       manifestCache_(manifestCache),
       manifestKey_(std::move(manifestKey)),
       threadHandler_(std::move(threadHandler)),
-      logger_("ManifestCache") {}
+      logger_("ManifestCache"),
+      minInterval_(minInterval) {}
 
 ManifestCacheSaver::~ManifestCacheSaver() {
   thread_safety::MutexLock callback(callbackMutex_);
@@ -57,6 +59,12 @@ void ManifestCacheSaver::SaveThread() {
   // Another worker is waiting already and will save the newest data.
   if (!saveQueueMutex_.TryLock()) return;
   thread_safety::MutexLock queue(saveQueueMutex_, std::adopt_lock);
+  {
+    // Requests that come meanwhile find the queue taken: this save will store what they changed.
+    thread_safety::MutexLock gap(gapMutex_);
+    const auto due = lastSaveStart_ + minInterval_;
+    while (running_ && saveEnabled_ && std::chrono::steady_clock::now() < due) gap.WaitUntil(gapWake_, due);
+  }
   thread_safety::MutexLock save(saveMutex_);
   queue.Unlock();
 
@@ -70,6 +78,11 @@ void ManifestCacheSaver::SaveThread() {
       saveRunning_ = enabled;
     }
     if (enabled) {
+      {
+        thread_safety::MutexLock gap(gapMutex_);
+        lastSaveStart_ = std::chrono::steady_clock::now();
+      }
+      ++saves_;
       SaveBothDatabases();
       // The images and the vacuum's copies are freed now; give their memory back.
       malloc_trim(0);
@@ -102,6 +115,7 @@ bool ManifestCacheSaver::SaveBothDatabases() {
 bool ManifestCacheSaver::PrepareForShutdown(std::function<void()> done) {
   DOZLogging::LogInfo(logger_.SubLog("PrepareForShutdown event received"));
   saveEnabled_ = false;
+  WakeWaitingSave();
   if (saveMutex_.TryLock()) {
     saveMutex_.Unlock();
     return true;
@@ -134,8 +148,14 @@ void ManifestCacheSaver::Resume(const std::weak_ptr<const void>& owner) {
   }
 }
 
+void ManifestCacheSaver::WakeWaitingSave() {
+  thread_safety::MutexLock gap(gapMutex_);
+  gapWake_.notify_all();
+}
+
 void ManifestCacheSaver::Stop() {
   running_ = false;
+  WakeWaitingSave();
   thread_safety::MutexLock state(saveStateMutex_);
   saveEnabled_ = false;
   // A running save stores both images before the daemon goes on shutting down. The save mutex is not

@@ -4,7 +4,10 @@
 //
 // Threads and locks:
 // - The save mutex is held by a worker for a whole save; the save-queue mutex lets at most one more worker
-//   wait for it, so that a burst of requests costs one running and one waiting save.
+//   wait for it, so that a burst of requests costs one running and one waiting save. The waiting worker
+//   also lets the minimum interval pass since the last save began, so that a stream of changes (a peer
+//   announcing a new collection every few milliseconds) writes the images at a bounded rate; Stop and
+//   PrepareForShutdown cut that wait short.
 // - The worker holds the snapshot lock exclusively while it compacts and stores both images; collection
 //   processings hold it shared while they change the databases (SnapshotMutex), so the two stored images
 //   always belong to one state of both databases.
@@ -19,6 +22,8 @@
 #define PLENAR_MANIFEST_CACHE_MANIFEST_CACHE_SAVER_H
 
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -41,8 +46,10 @@ class ManifestCacheSaver {
  public:
   // Saves `capabilityCache` and `manifestCache` (under `manifestKey`); `manifestCache` must outlive the
   // saver's workers, which the owner passed to Save makes sure of.
+  // `minInterval`: the least time between the starts of two saves.
   ManifestCacheSaver(std::shared_ptr<CapabilityCacheIf> capabilityCache, const Cache& manifestCache,
-                     std::string manifestKey, std::shared_ptr<thread_handler::ThreadHandler> threadHandler);
+                     std::string manifestKey, std::shared_ptr<thread_handler::ThreadHandler> threadHandler,
+                     std::chrono::milliseconds minInterval = std::chrono::milliseconds(0));
   // Drops a pending `done` without calling it.
   ~ManifestCacheSaver();
   ManifestCacheSaver(const ManifestCacheSaver&) = delete;
@@ -54,9 +61,12 @@ class ManifestCacheSaver {
   void Save(const std::weak_ptr<const void>& owner);
 
   // The lifecycle protocol of ManifestCacheIf; Resume starts a remembered save with `owner` as Save does.
-  bool PrepareForShutdown(std::function<void()> done) EXCLUDES(saveMutex_, callbackMutex_);
+  bool PrepareForShutdown(std::function<void()> done) EXCLUDES(saveMutex_, callbackMutex_, gapMutex_);
   void Resume(const std::weak_ptr<const void>& owner) EXCLUDES(callbackMutex_);
-  void Stop() EXCLUDES(saveStateMutex_);
+  void Stop() EXCLUDES(saveStateMutex_, gapMutex_);
+
+  // Saves started so far.
+  uint64_t Saves() const { return saves_; }
 
   // False once Stop was called: processings end early.
   bool IsRunning() const { return running_; }
@@ -66,7 +76,10 @@ class ManifestCacheSaver {
 
  private:
   // The body of the "savingCaches" worker.
-  void SaveThread() EXCLUDES(saveQueueMutex_, saveMutex_, snapshotMutex_, saveStateMutex_, callbackMutex_);
+  void SaveThread()
+      EXCLUDES(saveQueueMutex_, saveMutex_, snapshotMutex_, saveStateMutex_, callbackMutex_, gapMutex_);
+  // Wakes a worker waiting for the minimum interval.
+  void WakeWaitingSave() EXCLUDES(gapMutex_);
   // Compacts and stores both images; true when both were stored.
   bool SaveBothDatabases() REQUIRES(saveMutex_, snapshotMutex_);
 
@@ -79,6 +92,8 @@ class ManifestCacheSaver {
   std::atomic<bool> running_{true};
   std::atomic<bool> saveEnabled_{true};
   std::atomic<bool> savePending_{false};
+  std::atomic<uint64_t> saves_{0};
+  const std::chrono::milliseconds minInterval_;
 
   thread_safety::Mutex saveQueueMutex_;
   thread_safety::Mutex saveMutex_ ACQUIRED_AFTER(saveQueueMutex_);
@@ -87,6 +102,10 @@ class ManifestCacheSaver {
   std::condition_variable saveEnded_;
   bool saveRunning_ GUARDED_BY(saveStateMutex_) = false;  // a save is writing the images
   thread_safety::Mutex callbackMutex_ ACQUIRED_AFTER(saveMutex_);
+  // Taken alone: the waiting worker holds only the save-queue mutex besides it.
+  thread_safety::Mutex gapMutex_ ACQUIRED_AFTER(saveQueueMutex_);
+  std::condition_variable gapWake_;
+  std::chrono::steady_clock::time_point lastSaveStart_ GUARDED_BY(gapMutex_);
   std::function<void()> pendingShutdownCallback_ GUARDED_BY(callbackMutex_);
 };
 

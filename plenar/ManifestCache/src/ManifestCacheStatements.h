@@ -46,11 +46,17 @@ constexpr char SELECT_LISTING[] =
     "ORDER BY Collection, Fqn;";
 constexpr char SELECT_FQNS_AND_CONTENTS[] =
     "SELECT Fqn, Content FROM Manifests WHERE Collection=? AND Digest<>'';";
-constexpr char INSERT_LOCAL_MANIFEST[] =
+// Remote manifests keep their text too: when the copy that governs an application goes, the next one is
+// applied from what is stored, not from a fetch that may never come.
+constexpr char INSERT_MANIFEST[] =
     "INSERT INTO Manifests(Fqn, Collection, Content, Digest, TimeStamp, IsNative) VALUES(?, ?, ?, ?, ?, ?);";
-// The content of a remote manifest is not kept; parameter 3 is the digest.
-constexpr char INSERT_REMOTE_MANIFEST[] =
-    "INSERT INTO Manifests(Fqn, Collection, Content, Digest, TimeStamp, IsNative) VALUES(?, ?, '' ,?, ?, ?);";
+constexpr char SELECT_COPIES[] =
+    "SELECT Collection, Digest, TimeStamp, Content, IsNative FROM Manifests WHERE Fqn=? AND Digest<>'';";
+// Images written before remote texts were kept: their remote copies cannot be applied.
+constexpr char COUNT_REMOTE_ROWS_WITHOUT_CONTENT[] =
+    "SELECT COUNT(*) FROM Manifests WHERE Collection<>? AND Digest<>'' AND Content='';";
+constexpr char DELETE_COLLECTION_ROWS[] = "DELETE FROM Manifests WHERE Collection=?;";
+constexpr char DELETE_COLLECTION[] = "DELETE FROM Collections WHERE Name=?;";
 constexpr char DELETE_MANIFEST[] = "DELETE FROM Manifests WHERE Fqn=? AND Collection=?;";
 constexpr char TOMBSTONE_MANIFEST[] =
     "UPDATE Manifests SET Content = '', Digest = '' WHERE Fqn=? AND Collection=?;";

@@ -250,12 +250,8 @@ bool ManifestCollectionStore::AddManifestToCollection(const std::string& fqn, co
                                             timeStamp + "'"));
   }
   const int native = isNative ? 1 : 0;
-  const bool ok =
-      collection == ManifestCacheIf::LOCAL_COLLECTION
-          ? sqlite_utils::ExecuteBoundStatement(Database(), sql::INSERT_LOCAL_MANIFEST,
-                                                {fqn, collection, content, digest, timeStamp, native})
-          : sqlite_utils::ExecuteBoundStatement(Database(), sql::INSERT_REMOTE_MANIFEST,
-                                                {fqn, collection, digest, timeStamp, native});
+  const bool ok = sqlite_utils::ExecuteBoundStatement(Database(), sql::INSERT_MANIFEST,
+                                                      {fqn, collection, content, digest, timeStamp, native});
   if (!ok) DOZLogging::LogError(GetLogger().SubLog("Failed to add a manifest in the collection"));
   return ok;
 }
@@ -292,6 +288,33 @@ bool ManifestCollectionStore::RemoveManifestFromCollection(const std::string& fq
   if (GetManifestTimeStampFromCollection(fqn, collection).empty()) return true;
   const bool ok = sqlite_utils::ExecuteBoundStatement(Database(), sql::TOMBSTONE_MANIFEST, {fqn, collection});
   if (!ok) DOZLogging::LogError(GetLogger().SubLog("Failed to remove manifest from Manifests table"));
+  return ok;
+}
+
+std::vector<ManifestCopy> ManifestCollectionStore::GetManifestCopies(const std::string& fqn, bool& ok) const {
+  std::vector<ManifestCopy> copies;
+  ok = IsValidFqn(fqn) &&
+       sqlite_utils::ExecuteBoundStatement(
+           Database(), sql::SELECT_COPIES, {fqn}, [&copies](const sqlite_utils::SqlRow& row) {
+             copies.push_back({row.Text(0), row.Text(1), row.Text(2), row.Text(3), row.Text(4) == "1"});
+             return true;
+           });
+  if (!ok) {
+    DOZLogging::LogError(GetLogger().SubLog("Failed to read the copies of " + fqn + " from Manifests table"));
+    copies.clear();
+  }
+  return copies;
+}
+
+int ManifestCollectionStore::CountRemoteCopiesWithoutContent() const {
+  return sqlite_utils::GetBoundRowCount(Database(), sql::COUNT_REMOTE_ROWS_WITHOUT_CONTENT,
+                                        {ManifestCacheIf::LOCAL_COLLECTION});
+}
+
+bool ManifestCollectionStore::DeleteCollection(const std::string& collection) const {
+  const bool ok = sqlite_utils::ExecuteBoundStatement(Database(), sql::DELETE_COLLECTION_ROWS, {collection}) &&
+                  sqlite_utils::ExecuteBoundStatement(Database(), sql::DELETE_COLLECTION, {collection});
+  if (!ok) DOZLogging::LogError(GetLogger().SubLog("Failed to delete collection '" + collection + "'"));
   return ok;
 }
 

@@ -23,6 +23,15 @@
 
 namespace plenar {
 
+// One live copy of a manifest: a row of some collection that is not a tombstone.
+struct ManifestCopy {
+  std::string collection;
+  std::string digest;     // of the text the peer holds; after a stale copy came in, not that of `content`
+  std::string timeStamp;  // of `content`
+  std::string content;    // the newest signed text this collection sent
+  bool native = false;
+};
+
 class ManifestCollectionStore {
  public:
   // `database` returns the open database of the manifest cache (null before there is one); it is asked
@@ -77,8 +86,14 @@ class ManifestCollectionStore {
   // Every manifest of every collection (removed ones excluded), by collection, then FQN, without source;
   // empty when the table cannot be read.
   std::vector<ManifestCacheIf::ManifestListing> ListManifests() const;
-  // A row that already exists for (fqn, collection) is kept unchanged (and true is returned). The content
-  // is stored only in the local collection.
+  // Every live copy of `fqn`, in no particular order; `ok` false (and nothing) when they cannot be read.
+  std::vector<ManifestCopy> GetManifestCopies(const std::string& fqn, bool& ok) const;
+  // Live rows of remote collections without their text (images stored before remote texts were kept);
+  // -1 when the table cannot be read.
+  int CountRemoteCopiesWithoutContent() const;
+  // Removes the collection with every row it has, tombstones included.
+  bool DeleteCollection(const std::string& collection) const;
+  // A row that already exists for (fqn, collection) is kept unchanged (and true is returned).
   bool AddManifestToCollection(const std::string& fqn, const std::string& digest,
                                const std::string& timeStamp, const std::string& content,
                                const std::string& collection, bool isNative) const;

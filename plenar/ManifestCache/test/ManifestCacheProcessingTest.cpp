@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <atomic>
 #include <gtest/gtest.h>
+#include <map>
+#include <random>
 #include <memory>
 #include <string>
 #include <vector>
@@ -535,106 +537,166 @@ TEST_F(ManifestCacheRemoteCollection, CombinedDigestCoversAllCollections) {
 
 using ManifestCacheConflicts = ManifestCacheTest;
 
-TEST_F(ManifestCacheConflicts, NonNativeCopyNeitherOverridesNorRemovesTheNativeOne) {
+TEST_F(ManifestCacheConflicts, NewestCopyGovernsWhicheverCollectionHoldsIt) {
   const std::string local = SignedManifest("navi", kLocalDomain, kTs, "route-l");
   const std::string remote = SignedManifest("navi", kLocalDomain, kNewer, "route-r");
   const std::string other = SignedManifest("seat", "ab12", kTs, "heat");
   cache_->HandleLocalManifestCollection({local});
   HandleRemote(kPeer, {remote, other});
-  EXPECT_TRUE(Offers(kNavi, "route-l"));
-  EXPECT_FALSE(Offers(kNavi, "route-r"));
-  EXPECT_THAT(Store().FindCollectionsContainingManifest(kNavi),
-              ::testing::UnorderedElementsAre("local", kPeer));
+  // Not native in the peer's collection, but newer: it governs.
+  EXPECT_TRUE(Offers(kNavi, "route-r"));
+  EXPECT_FALSE(Offers(kNavi, "route-l"));
 
+  // Withdrawn there, the local copy takes over at once.
   HandleRemote(kPeer, {other});
   EXPECT_TRUE(Offers(kNavi, "route-l"));
+  EXPECT_FALSE(Offers(kNavi, "route-r"));
   EXPECT_EQ(Store().GetManifestDigestFromCollection(kNavi, kPeer), "");
-  EXPECT_EQ(Store().GetManifestDigestFromCollection(kNavi, "local"), Digest(local));
+  EXPECT_EQ(cache_->GetCollectionDigest(kPeer), Digest(other));
 }
 
-TEST_F(ManifestCacheConflicts, NativeCopyReplacesTheCapabilitiesOfAnEarlierNonNativeOne) {
-  const std::string remote = SignedManifest("navi", kLocalDomain, kTs, "route-r");
-  const std::string local = SignedManifest("navi", kLocalDomain, kTs, "route-l");
-  HandleRemote(kPeer, {remote});
+// Equal time stamps: the native copy, then the local collection's, then the smaller digest.
+TEST_F(ManifestCacheConflicts, EqualTimeStampsAreSettledByNativeThenLocalThenDigest) {
+  const std::string nativeHere = SignedManifest("navi", kLocalDomain, kTs, "route-l");
+  const std::string elsewhere = SignedManifest("navi", kLocalDomain, kTs, "route-r");
+  HandleRemote(kPeer, {elsewhere});
   EXPECT_TRUE(Offers(kNavi, "route-r"));  // the only copy governs, native or not
-
-  cache_->HandleLocalManifestCollection({local});
+  cache_->HandleLocalManifestCollection({nativeHere});
   EXPECT_TRUE(Offers(kNavi, "route-l"));
   EXPECT_FALSE(Offers(kNavi, "route-r"));
-}
 
-TEST_F(ManifestCacheConflicts, LeavingNativeCopyHandsOverToTheLocalCopy) {
+  // seat.ab12 is native in "fd00::ab12", in no other collection here.
   const std::string native = SignedManifest("seat", "ab12", kTs, "heat-native");
   const std::string local = SignedManifest("seat", "ab12", kTs, "heat-local");
-  const std::string door = SignedManifest("door", "ab12", kTs, "lock");
-  HandleRemote(kPeer, {native, door});
-  cache_->HandleLocalManifestCollection({local});
+  cache_->HandleLocalManifestCollection({nativeHere, local});
+  EXPECT_TRUE(Offers("seat.ab12", "heat-local"));
+  HandleRemote(kPeer, {elsewhere, native});
   EXPECT_TRUE(Offers("seat.ab12", "heat-native"));
   EXPECT_FALSE(Offers("seat.ab12", "heat-local"));
 
-  HandleRemote(kPeer, {door});
-  EXPECT_FALSE(Offers("seat.ab12", "heat-native"));
-  EXPECT_TRUE(Offers("seat.ab12", "heat-local"));
-  EXPECT_EQ(Store().GetManifestDigestFromCollection("seat.ab12", kPeer), "");
-  EXPECT_EQ(Store().GetManifestDigestFromCollection("seat.ab12", "local"), Digest(local));
-  EXPECT_EQ(cache_->GetCollectionDigest(kPeer), Digest(door));
+  // Two non-native copies of one time stamp: the smaller digest, whichever arrives first.
+  const std::string first = SignedManifest("door", kLocalDomain, kTs, "lock-a");
+  const std::string second = SignedManifest("door", kLocalDomain, kTs, "lock-c");
+  const bool firstSmaller = Digest(first) < Digest(second);
+  HandleRemote(kOtherPeer, {second});
+  HandleRemote(kPeer, {elsewhere, native, first});
+  EXPECT_EQ(Offers("door." + kLocalDomain, "lock-a"), firstSmaller);
+  EXPECT_EQ(Offers("door." + kLocalDomain, "lock-c"), !firstSmaller);
 }
 
-TEST_F(ManifestCacheConflicts, LeavingNativeCopyDropsTheRemoteReplacementUntilItIsFetchedAgain) {
+// A peer that replays genuinely signed manifests gets nothing older in and keeps nothing newer out, and
+// when it withdraws what it replayed the owner's copy governs at once; no other collection's version moves.
+TEST_F(ManifestCacheConflicts, ReplayedCopiesNeitherRollBackNorPinNorRemove) {
+  const std::string replayer = "fd01::ab12";  // sorts after the owner and looks native as well
+  const std::string v1 = SignedManifest("seat", "ab12", kOlder, "heat-v1");
+  const std::string v2 = SignedManifest("seat", "ab12", kTs, "heat-v2");
+  const std::string v3 = SignedManifest("seat", "ab12", kNewer, "heat-v3");
+  const std::string door = SignedManifest("door", "ab12", kTs, "lock");
+  const struct {
+    const char* step;
+    std::string collection;
+    std::vector<std::string> texts;
+    const char* granted;
+  } steps[] = {
+      {"owner publishes v2", kPeer, {v2, door}, "heat-v2"},
+      {"rollback: v1 from a native-looking address", replayer, {v1}, "heat-v2"},
+      {"replay of the current v2", replayer, {v2}, "heat-v2"},
+      {"owner publishes v3 past the pinned copy", kPeer, {v3, door}, "heat-v3"},
+      {"the replayer withdraws", replayer, {}, "heat-v3"},
+      {"the replayer serves v2 again", replayer, {v2}, "heat-v3"},
+      {"the owner withdraws: the replayed v2 is all that is left", kPeer, {door}, "heat-v2"},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.step);
+    HandleRemote(step.collection, step.texts);
+    EXPECT_EQ(cache_->GetCollectionDigest(step.collection), CollectionDigest(step.texts));
+    for (const char* heat : {"heat-v1", "heat-v2", "heat-v3"}) {
+      EXPECT_EQ(Offers("seat.ab12", heat), std::string(heat) == step.granted) << heat;
+    }
+  }
+}
+
+TEST_F(ManifestCacheConflicts, DroppedCollectionHandsOverToTheNextCopyAndIsForgotten) {
   const std::string local = SignedManifest("navi", kLocalDomain, kTs, "route-l");
-  const std::string remote = SignedManifest("navi", kLocalDomain, kTs, "route-r");
+  const std::string remote = SignedManifest("navi", kLocalDomain, kNewer, "route-r");
   const std::string seat = SignedManifest("seat", "ab12", kTs, "heat");
   cache_->HandleLocalManifestCollection({local});
   HandleRemote(kPeer, {remote, seat});
-  const std::string announced = CollectionDigest({remote, seat});
-  EXPECT_EQ(cache_->GetCollectionDigest(kPeer), announced);
+  const std::string before = cache_->GetCombinedCollectionDigest();
+  ASSERT_TRUE(Offers(kNavi, "route-r"));
 
-  cache_->HandleLocalManifestCollection({});
-  EXPECT_FALSE(Offers(kNavi, "route-l"));
+  EXPECT_TRUE(cache_->DropRemoteCollection(kPeer));
+  EXPECT_TRUE(Offers(kNavi, "route-l"));
   EXPECT_FALSE(Offers(kNavi, "route-r"));
-  EXPECT_EQ(cache_->GetCollectionDigest(kPeer), Digest(seat));  // no longer the announced version
-  EXPECT_THAT(Store().FindCollectionsContainingManifest(kNavi), IsEmpty());
+  EXPECT_FALSE(Offers("seat.ab12", "heat"));
+  EXPECT_EQ(cache_->GetCollectionDigest(kPeer), "");
+  EXPECT_THAT(Rows(*cache_, "SELECT Fqn FROM Manifests WHERE Collection='" + kPeer + "';"), IsEmpty());
+  EXPECT_NE(cache_->GetCombinedCollectionDigest(), before);
+  EXPECT_EQ(notifier_->Notified().back(), cache_->GetCombinedCollectionDigest());
 
-  // Fetched again, the remote copy comes back (same time stamp against its tombstone) and governs.
-  HandleRemote(kPeer, {remote, seat});
-  EXPECT_TRUE(Offers(kNavi, "route-r"));
-  EXPECT_EQ(cache_->GetCollectionDigest(kPeer), announced);
+  EXPECT_FALSE(cache_->DropRemoteCollection(kPeer));
+  EXPECT_FALSE(cache_->DropRemoteCollection("local"));
+  EXPECT_TRUE(Offers(kNavi, "route-l"));
 }
 
-TEST_F(ManifestCacheConflicts, ReplacementIsTheOtherHolderWhoseDomainSortsFirst) {
-  // Neither remote copy is native (the manifests' domain is the local one); the copies in "fd00::ab12"
-  // and "fd00::cd34" hold the manifest when the native local copy leaves.
-  const std::string local = SignedManifest("navi", kLocalDomain, kTs, "route-l");
-  const std::string first = SignedManifest("navi", kLocalDomain, kTs, "route-a");
-  const std::string second = SignedManifest("navi", kLocalDomain, kTs, "route-c");
-  cache_->HandleLocalManifestCollection({local});
-  HandleRemote(kOtherPeer, {second});
-  HandleRemote(kPeer, {first});
-
-  cache_->HandleLocalManifestCollection({});
-  // "ab12" sorts first: that copy is dropped to be fetched again; the other stays.
-  EXPECT_EQ(Store().GetManifestDigestFromCollection(kNavi, kPeer), "");
-  EXPECT_EQ(Store().GetManifestDigestFromCollection(kNavi, kOtherPeer), Digest(second));
-  EXPECT_EQ(Store().GetManifestDigestFromCollection(kNavi, "local"), "");
-}
-
-TEST_F(ManifestCacheConflicts, OtherHolderOfTheSameDomainIsTheReplacement) {
-  // Both remote names end in "ab12": the leaving collection and the other holder share a domain.
-  const std::string peerTwin = "fd01::ab12";
-  const std::string native = SignedManifest("seat", "ab12", kTs, "heat-1");
-  const std::string twin = SignedManifest("seat", "ab12", kTs, "heat-2");
-  const std::string door = SignedManifest("door", "ab12", kTs, "lock");
-  HandleRemote(kPeer, {native, door});
-  HandleRemote(peerTwin, {twin});
-  ASSERT_EQ(Store().GetNativeCollectionForManifest("seat.ab12"), peerTwin);  // the last native row
-
-  HandleRemote(peerTwin, {});
-  EXPECT_EQ(Store().GetManifestDigestFromCollection("seat.ab12", peerTwin), "");
-  // The other holder with the same domain was chosen and dropped for fetching again.
-  EXPECT_EQ(Store().GetManifestDigestFromCollection("seat.ab12", kPeer), "");
-  EXPECT_EQ(cache_->GetCollectionDigest(kPeer), Digest(door));
-  EXPECT_FALSE(Offers("seat.ab12", "heat-1"));
-  EXPECT_FALSE(Offers("seat.ab12", "heat-2"));
+// Random sequences of copies, withdrawals and dropped collections over four collections that all hold one
+// application: whatever happened, the newest copy held anywhere governs, and each remote collection's
+// version is the one its peer announced.
+TEST_F(ManifestCacheConflicts, NewestHeldCopyAlwaysGovernsOverRandomSequences) {
+  const std::vector<std::string> stamps = {"2024-01-01T10:00:00", "2024-02-01T10:00:00", "2024-03-01T10:00:00",
+                                           "2024-04-01T10:00:00"};
+  std::vector<std::string> versions;
+  for (std::size_t v = 0; v < stamps.size(); ++v) {
+    versions.push_back(SignedManifest("seat", "ab12", stamps[v], "heat-" + std::to_string(v)));
+  }
+  const std::vector<std::string> collections = {"local", kPeer, kOtherPeer, "fd01::ab12"};
+  // What each collection holds of the application, by the freshness rule within one collection.
+  struct Held {
+    bool present = false;
+    int version = -1;
+    bool live = false;
+  };
+  std::map<std::string, Held> model;
+  std::mt19937 random(20261214);
+  for (int step = 0; step < 160; ++step) {
+    const std::string& collection = collections[random() % collections.size()];
+    const int choice = static_cast<int>(random() % 10);
+    Held& held = model[collection];
+    std::string what;
+    if (choice < 6) {
+      const int version = static_cast<int>(random() % versions.size());
+      what = "copy of v" + std::to_string(version);
+      if (!held.present || (held.live && version > held.version) || (!held.live && version >= held.version)) {
+        held = {true, version, true};
+      }
+      if (collection == "local") {
+        cache_->HandleLocalManifestCollection({versions[version]});
+      } else {
+        HandleRemote(collection, {versions[version]});
+        ASSERT_EQ(cache_->GetCollectionDigest(collection), CollectionDigest({versions[version]}));
+      }
+    } else if (choice < 9 || collection == "local") {
+      what = "withdrawal";
+      held.live = false;
+      if (collection == "local") {
+        cache_->HandleLocalManifestCollection({});
+      } else {
+        HandleRemote(collection, {});
+      }
+    } else {
+      what = "drop";
+      held = {};
+      cache_->DropRemoteCollection(collection);
+    }
+    int newest = -1;
+    for (const auto& entry : model) {
+      if (entry.second.live) newest = std::max(newest, entry.second.version);
+    }
+    for (std::size_t v = 0; v < versions.size(); ++v) {
+      ASSERT_EQ(Offers("seat.ab12", "heat-" + std::to_string(v)), static_cast<int>(v) == newest)
+          << "step " << step << ": " << what << " in " << collection << ", v" << v;
+    }
+  }
 }
 
 using ManifestCachePublication = ManifestCacheTest;

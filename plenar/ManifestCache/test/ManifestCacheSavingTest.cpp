@@ -162,6 +162,55 @@ TEST_F(ManifestCacheSaving, ImageWithoutALocalCollectionIsNotUsable) {
   EXPECT_EQ(restarted->GetLocalCollectionDigest(), plenar::EMPTY_COLLECTION_DIGEST);
 }
 
+// Written before remote texts were kept, an image's peer copies could never take over from one another.
+TEST_F(ManifestCacheSaving, ImageWhosePeerCopiesHaveNoTextIsRebuilt) {
+  cache_->HandleLocalManifestCollection({SignedManifest("navi", kLocalDomain, kTs, "route")});
+  HandleRemote(kPeer, {SignedManifest("seat", "ab12", kTs, "heat")});
+  ASSERT_TRUE(WaitForSavesToEnd());
+  auto restarted = MakeCache();
+  ASSERT_NE(restarted->ImportDatabase(), "");
+
+  ASSERT_TRUE(sqlite_utils::ExecuteBoundStatement(restarted->Collections().Database(),
+                                                  "UPDATE Manifests SET Content='' WHERE Collection<>?;",
+                                                  {"local"}));
+  ASSERT_TRUE(restarted->SaveDatabase("manifest-cache"));
+  auto again = MakeCache();
+  StartCapture();
+  EXPECT_EQ(again->ImportDatabase(), "");
+  EXPECT_THAT(EndCapture(), HasSubstr("keeps no text of the peers' manifests; the databases are rebuilt"));
+}
+
+TEST_F(ManifestCacheSaving, StreamOfChangesIsSavedAtMostOnceAnInterval) {
+  root_.WriteFile("data/target/etc/adaptive/brimor/plenar/plenar.mose",
+                  mose_signer::SignPayload(R"({"domain":")" + kLocalDomain + R"(","database-save-interval":200})",
+                                           kManifestKey, kKid, kTs));
+  configurator_ = std::make_shared<plenar::PlenarConfigurator>();
+  cache_ = MakeCache();
+  ASSERT_TRUE(capabilities_->InitializeInMemoryDb());
+  ASSERT_TRUE(cache_->InitializeInMemoryDb());
+
+  const auto start = std::chrono::steady_clock::now();
+  std::string last;
+  for (int i = 0; i < 40; ++i) {
+    char stamp[32];
+    std::snprintf(stamp, sizeof(stamp), "2024-03-01T10:%02d:00", i);
+    last = SignedManifest("navi", kLocalDomain, stamp, "route" + std::to_string(i));
+    cache_->HandleLocalManifestCollection({last});
+  }
+  ASSERT_TRUE(WaitForSavesToEnd());
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  const uint64_t saves = cache_->DatabaseSaves();
+  EXPECT_GE(saves, 1u);
+  // The first save starts at once, each further one at least an interval after the one before.
+  EXPECT_LE(saves, 1 + static_cast<uint64_t>(elapsed / std::chrono::milliseconds(200)));
+  EXPECT_EQ(storage_->RecordCount(), 2 * saves);
+
+  // The last change is in the stored pair.
+  auto restarted = MakeCache();
+  ASSERT_NE(restarted->ImportDatabase(), "");
+  EXPECT_EQ(restarted->GetLocalCollectionDigest(), Digest(last));
+}
+
 using ManifestCacheShutdown = ManifestCacheTest;
 
 TEST_F(ManifestCacheShutdown, PrepareWithoutSaveIsReadyAtOnceAndResumeSavesWhatCameMeanwhile) {

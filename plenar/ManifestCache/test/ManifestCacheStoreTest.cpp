@@ -98,11 +98,18 @@ TEST_F(ManifestCacheStore, RemovedManifestBecomesATombstoneThatKeepsItsTimeStamp
               ElementsAre("navi.car.example|||" + kTs));
 }
 
-TEST_F(ManifestCacheStore, RemoteRowsKeepNoContent) {
+TEST_F(ManifestCacheStore, RemoteRowsKeepTheirTextOutsideTheLocalCollection) {
   const std::string a = SignedManifest("navi", kLocalDomain, kTs, "route");
   ASSERT_TRUE(Store().AddManifestToCollection("navi.car.example", Digest(a), kTs, a, kPeer, false));
   EXPECT_THAT(Rows(*cache_, "SELECT Collection, Content, Digest, IsNative FROM Manifests;"),
-              ElementsAre(kPeer + "||" + Digest(a) + "|0"));
+              ElementsAre(kPeer + "|" + a + "|" + Digest(a) + "|0"));
+  bool ok = false;
+  const std::vector<plenar::ManifestCopy> copies = Store().GetManifestCopies("navi.car.example", ok);
+  ASSERT_TRUE(ok);
+  ASSERT_EQ(copies.size(), 1u);
+  EXPECT_EQ(copies[0].collection, kPeer);
+  EXPECT_EQ(copies[0].content, a);
+  EXPECT_EQ(copies[0].timeStamp, kTs);
   EXPECT_EQ(Store().GetManifestFromLocalCollection("navi.car.example"), "");
   EXPECT_THAT(Store().FindCollectionsContainingManifest("navi.car.example"), ElementsAre(kPeer));
   EXPECT_EQ(Store().GetNativeCollectionForManifest("navi.car.example"), "");

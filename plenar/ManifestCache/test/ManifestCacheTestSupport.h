@@ -377,7 +377,8 @@ class ManifestCacheTest : public ::testing::Test {
     doz_logging::DOZLogging::InitLogging("PLMC", doz_logging::kDebug);
     root_.WriteFile(
         "data/target/etc/adaptive/brimor/plenar/plenar.mose",
-        mose_signer::SignPayload(R"({"domain":")" + kLocalDomain + R"("})", kManifestKey, kKid, kTs));
+        mose_signer::SignPayload(R"({"domain":")" + kLocalDomain + R"(","database-save-interval":0})",
+                                 kManifestKey, kKid, kTs));
     configurator_ = std::make_shared<plenar::PlenarConfigurator>();
     ASSERT_TRUE(configurator_->WasLastGetSuccessful());
     threads_ = std::make_shared<thread_handler::ThreadHandler>();

@@ -114,6 +114,8 @@ class ScriptedManifestCache : public plenar::ManifestCacheIf {
   std::vector<Manifest> GetLocalManifests() const override { return {}; }
   void HandleRemoteManifestCollection(const std::string&, const std::string&,
                                       const std::vector<Manifest>&) override {}
+  bool DropRemoteCollection(const std::string&) override { return false; }
+  uint64_t DatabaseSaves() const override { return 0; }
   void HandleLocalManifestCollection(const std::vector<std::string>& manifests) override {
     handed.push_back(manifests);
   }
