@@ -313,6 +313,32 @@ std::string PlenarAdministration::Metrics(bool json) const {
           std::to_string(
               std::chrono::duration_cast<std::chrono::seconds>(reload.time.time_since_epoch()).count()) +
           "\n";
+  const ProvisioningStatistics provisioning =
+      sources_.provisioning ? sources_.provisioning() : ProvisioningStatistics{};
+  const auto metric = [&text](const char* name, const char* type, const char* help, const std::string& labels,
+                              uint64_t value) {
+    text += std::string("# HELP ") + name + " " + help + "\n# TYPE " + name + " " + type + "\n" + name +
+            labels + " " + std::to_string(value) + "\n";
+  };
+  metric("plenar_database_saves_total", "counter", "Saves of both databases started.", "",
+         cache->DatabaseSaves());
+  metric("plenar_provisioning_peers", "gauge", "Peers of the exchange kept in memory.", "",
+         provisioning.peers);
+  metric("plenar_provisioning_peers_forgotten_total", "counter",
+         "Peers forgotten to make room for newcomers.", "", provisioning.peersDropped);
+  metric("plenar_provisioning_fetches_total", "counter", "Collection fetches started.", "",
+         provisioning.fetchesStarted);
+  metric("plenar_provisioning_fetches_active", "gauge", "Collection fetches running now.", "",
+         provisioning.fetchesActive);
+  metric("plenar_provisioning_fetches_peak", "gauge", "Most collection fetches that ran at once.", "",
+         provisioning.fetchesPeak);
+  text +=
+      "# HELP plenar_provisioning_announcements_ignored_total Announcements ignored, by reason.\n"
+      "# TYPE plenar_provisioning_announcements_ignored_total counter\n";
+  text += "plenar_provisioning_announcements_ignored_total{reason=\"own-address\"} " +
+          std::to_string(provisioning.ownAddressIgnored) + "\n";
+  text += "plenar_provisioning_announcements_ignored_total{reason=\"untrusted\"} " +
+          std::to_string(provisioning.untrustedIgnored) + "\n";
   text += "# HELP plenar_uptime_seconds Time since the daemon started.\n# TYPE plenar_uptime_seconds gauge\n";
   text += "plenar_uptime_seconds " + std::to_string(uptime) + "\n";
   // Metrics are text in either format: the exposition format is the data.

@@ -16,6 +16,7 @@
 
 #include "AdminServer.h"
 #include "PeerFetch.h"
+#include "PeerTable.h"
 #include "PlenarIf.h"
 #include "QueryStatistics.h"
 
@@ -28,6 +29,7 @@ class PlenarAdministration {
     std::shared_ptr<PlenarIf> core;
     const QueryStatistics* statistics = nullptr;  // outlives this object
     std::function<std::vector<PeerFetch>()> peers;
+    std::function<ProvisioningStatistics()> provisioning;
   };
 
   // The uptime counts from here.

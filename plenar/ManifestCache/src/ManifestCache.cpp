@@ -42,8 +42,8 @@ std::string FileOf(const ManifestIntake& intake) {
 std::chrono::milliseconds SaveInterval(PlenarConfiguratorIf& configurator) {
   const unsigned int interval =
       configurator.GetUIntConfig("database-save-interval", PlenarConfiguratorIf::kOptional);
-  return std::chrono::milliseconds(configurator.WasLastGetSuccessful() ? interval
-                                                                       : ManifestCache::DEFAULT_SAVE_INTERVAL_MS);
+  return std::chrono::milliseconds(
+      configurator.WasLastGetSuccessful() ? interval : ManifestCache::DEFAULT_SAVE_INTERVAL_MS);
 }
 
 }  // namespace
@@ -345,9 +345,10 @@ bool ManifestCache::ProcessRemovedManifests(const std::string& collection,
 int ManifestCache::ApplyCopy(const std::string& fqn, const ManifestCopy& copy, bool replace,
                              const ManifestInfo* parsed) {
   const ManifestInfo stored =
-      parsed != nullptr ? ManifestInfo{}
-                        : ManifestInfo{fqn, copy.content,
-                                       std::make_shared<ManifestParser>(MoseParser::GetPayload(copy.content))};
+      parsed != nullptr
+          ? ManifestInfo{}
+          : ManifestInfo{fqn, copy.content,
+                         std::make_shared<ManifestParser>(MoseParser::GetPayload(copy.content))};
   const ManifestInfo& manifest = parsed != nullptr ? *parsed : stored;
   std::shared_ptr<CapabilityCacheUpdaterIf> updater = GetCapabilityUpdater();
   // Whatever another copy applied goes first: the capabilities must be this copy's alone.
@@ -359,8 +360,8 @@ int ManifestCache::ApplyCopy(const std::string& fqn, const ManifestCopy& copy, b
         " failed due to invalid data. Manifest content has been ignored."));
   }
   if (parsed == nullptr && DOZLogging::IsEnabled(doz_logging::kDebug)) {
-    DOZLogging::LogDebug(GetLogger().SubLog("The copy of " + fqn + " in collection '" + copy.collection +
-                                            "' governs now"));
+    DOZLogging::LogDebug(
+        GetLogger().SubLog("The copy of " + fqn + " in collection '" + copy.collection + "' governs now"));
   }
   return result;
 }
@@ -557,8 +558,9 @@ void ManifestCache::PublishChange(ProcessingScope& processing, const std::functi
   const std::string combined = GetCombinedCollectionDigest();
   notifier_->UpdateNotification(combined);
   if (combined.empty()) {
-    DOZLogging::LogError(GetLogger().SubLog("Combined collection digest calculation failed. Database is not "
-                                            "saved. Future change notifications not guaranteed"));
+    DOZLogging::LogError(
+        GetLogger().SubLog("Combined collection digest calculation failed. Database is not "
+                           "saved. Future change notifications not guaranteed"));
     return;
   }
   capabilityCache_->SaveSyncMark(combined);

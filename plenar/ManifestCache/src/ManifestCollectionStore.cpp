@@ -312,8 +312,9 @@ int ManifestCollectionStore::CountRemoteCopiesWithoutContent() const {
 }
 
 bool ManifestCollectionStore::DeleteCollection(const std::string& collection) const {
-  const bool ok = sqlite_utils::ExecuteBoundStatement(Database(), sql::DELETE_COLLECTION_ROWS, {collection}) &&
-                  sqlite_utils::ExecuteBoundStatement(Database(), sql::DELETE_COLLECTION, {collection});
+  const bool ok =
+      sqlite_utils::ExecuteBoundStatement(Database(), sql::DELETE_COLLECTION_ROWS, {collection}) &&
+      sqlite_utils::ExecuteBoundStatement(Database(), sql::DELETE_COLLECTION, {collection});
   if (!ok) DOZLogging::LogError(GetLogger().SubLog("Failed to delete collection '" + collection + "'"));
   return ok;
 }

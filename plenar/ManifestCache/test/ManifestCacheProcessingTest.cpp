@@ -4,8 +4,8 @@
 #include <atomic>
 #include <gtest/gtest.h>
 #include <map>
-#include <random>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -643,8 +643,8 @@ TEST_F(ManifestCacheConflicts, DroppedCollectionHandsOverToTheNextCopyAndIsForgo
 // application: whatever happened, the newest copy held anywhere governs, and each remote collection's
 // version is the one its peer announced.
 TEST_F(ManifestCacheConflicts, NewestHeldCopyAlwaysGovernsOverRandomSequences) {
-  const std::vector<std::string> stamps = {"2024-01-01T10:00:00", "2024-02-01T10:00:00", "2024-03-01T10:00:00",
-                                           "2024-04-01T10:00:00"};
+  const std::vector<std::string> stamps = {"2024-01-01T10:00:00", "2024-02-01T10:00:00",
+                                           "2024-03-01T10:00:00", "2024-04-01T10:00:00"};
   std::vector<std::string> versions;
   for (std::size_t v = 0; v < stamps.size(); ++v) {
     versions.push_back(SignedManifest("seat", "ab12", stamps[v], "heat-" + std::to_string(v)));

@@ -181,9 +181,10 @@ TEST_F(ManifestCacheSaving, ImageWhosePeerCopiesHaveNoTextIsRebuilt) {
 }
 
 TEST_F(ManifestCacheSaving, StreamOfChangesIsSavedAtMostOnceAnInterval) {
-  root_.WriteFile("data/target/etc/adaptive/brimor/plenar/plenar.mose",
-                  mose_signer::SignPayload(R"({"domain":")" + kLocalDomain + R"(","database-save-interval":200})",
-                                           kManifestKey, kKid, kTs));
+  root_.WriteFile(
+      "data/target/etc/adaptive/brimor/plenar/plenar.mose",
+      mose_signer::SignPayload(R"({"domain":")" + kLocalDomain + R"(","database-save-interval":200})",
+                               kManifestKey, kKid, kTs));
   configurator_ = std::make_shared<plenar::PlenarConfigurator>();
   cache_ = MakeCache();
   ASSERT_TRUE(capabilities_->InitializeInMemoryDb());

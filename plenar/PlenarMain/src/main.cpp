@@ -118,8 +118,9 @@ int Run() {
     DOZLogging::LogInfo("plenar startup aborted");
     return 0;
   }
-  const plenar::PlenarAdministration administration(
-      {BRIMOR_VERSION, core, &queryHandler->Statistics(), &plenar::ProvisioningClient::LastFetches});
+  const plenar::PlenarAdministration administration({BRIMOR_VERSION, core, &queryHandler->Statistics(),
+                                                     &plenar::ProvisioningClient::LastFetches,
+                                                     &plenar::ProvisioningClient::Statistics});
   admin_socket::AdminServer adminServer(plenar::PLENAR_ADMIN_SOCKET, "PlenarAdmin",
                                         [&administration](const admin_socket::AdminServer::Request& request) {
                                           return administration.Handle(request);

@@ -8,9 +8,9 @@
 namespace plenar {
 
 struct PeerFetch {
-  std::string peer;           // the peer's IPv6 address, which names its collection
-  std::string interfaceName;  // where it was heard
-  std::string announced;      // the collection digest it announced
+  std::string peer;                            // the peer's IPv6 address, which names its collection
+  std::string interfaceName;                   // where it was heard
+  std::string announced;                       // the collection digest it announced
   std::chrono::system_clock::time_point time;  // when the fetch ended
   // "stored", "cannot connect", "no answer", "unreadable reply", "other digest than announced" or
   // "rejected by the manifest cache"

@@ -1,6 +1,8 @@
 #include "ProvisioningClient.h"
 
+#include <algorithm>
 #include <chrono>
+#include <random>
 #include <system_error>
 
 #include "DOZLogging.h"
@@ -13,17 +15,14 @@ namespace plenar {
 using brimor_socket::StreamCommunicatorIf;
 using doz_logging::DOZLogging;
 
-std::unordered_map<std::string, std::string> ProvisioningClient::mRemoteCollections;
-thread_safety::Mutex ProvisioningClient::mRemoteCollectionsMutex;
-std::set<std::string> ProvisioningClient::mRemoteCollectionsUnderUpdate;
-thread_safety::Mutex ProvisioningClient::mRemoteCollectionsUnderUpdateMutex;
-std::map<std::string, PeerFetch> ProvisioningClient::mLastFetches;
-thread_safety::Mutex ProvisioningClient::mLastFetchesMutex;
+PeerTable ProvisioningClient::mPeers;
+thread_safety::Mutex ProvisioningClient::mAdmissionMutex;
 
 namespace {
 
 constexpr std::size_t kCollectionDigestLength = 32;
 constexpr std::size_t kReadChunk = 1500;
+constexpr auto kUntrustedLogInterval = std::chrono::seconds(10);
 
 // Only a collection digest (32 lower-case hexadecimal characters) can ever match what the cache computes;
 // anything else in an announcement is a stranger's noise, not worth a connection or a log line.
@@ -52,12 +51,8 @@ ProvisioningClient::ProvisioningClient(std::string name, std::shared_ptr<Manifes
       running_(false),
       ownAnnouncement_(false),
       priority_(priority),
-      generation_(0) {
-  thread_safety::MutexLock lock(mRemoteCollectionsMutex);
-  if (mRemoteCollections.empty()) {
-    mRemoteCollections = cache_->GetAllRemoteCollectionDigests();
-  }
-}
+      generation_(0),
+      ownAddresses_(udpConfig_.interfaceName) {}
 
 ProvisioningClient::~ProvisioningClient() {
   if (running_ || listeningThread_.joinable()) {
@@ -120,18 +115,13 @@ void ProvisioningClient::Stop() {
 
 void ProvisioningClient::UdpBroadcastMsgSent() { ownAnnouncement_ = true; }
 
-void ProvisioningClient::ForgetAllPeers() {
-  {
-    thread_safety::MutexLock lock(mRemoteCollectionsMutex);
-    mRemoteCollections.clear();
-  }
-  {
-    thread_safety::MutexLock lock(mRemoteCollectionsUnderUpdateMutex);
-    mRemoteCollectionsUnderUpdate.clear();
-  }
-  thread_safety::MutexLock lock(mLastFetchesMutex);
-  mLastFetches.clear();
-}
+void ProvisioningClient::ForgetAllPeers() { mPeers.Clear(); }
+
+std::vector<PeerFetch> ProvisioningClient::LastFetches() { return mPeers.LastFetches(); }
+
+void ProvisioningClient::SetLimits(const ProvisioningLimits& limits) { mPeers.SetLimits(limits); }
+
+ProvisioningStatistics ProvisioningClient::Statistics() { return mPeers.Statistics(); }
 
 bool ProvisioningClient::StartUdpReceiver() {
   if (SocketHelper::GetNetworkInterfaceIndex(udpConfig_.interfaceName) == 0) {
@@ -197,63 +187,136 @@ void ProvisioningClient::ListenManifestBroadcast() {
       continue;
     }
     const std::string& peer = info.address;
+    if (!Acceptable(peer)) {
+      continue;
+    }
     const std::pair<bool, std::string> upToDate = IsRemoteCollectionUpToDate(peer, digest);
     // An empty collection is worth fetching only from a peer whose manifests are stored here: they were
     // withdrawn, and what they granted must go too.
     if (empty && (upToDate.second.empty() || upToDate.second == EMPTY_COLLECTION_DIGEST)) {
       continue;
     }
-    thread_safety::MutexLock lock(mRemoteCollectionsUnderUpdateMutex);
-    if (upToDate.first || mRemoteCollectionsUnderUpdate.count(peer) != 0) {
+    const bool announced = ownAnnouncement_;
+    PeerTable::Fetch fetch = mPeers.Heard(peer, udpConfig_.interfaceName, digest, upToDate.second, announced);
+    if (upToDate.first) {
       continue;
     }
-    DOZLogging::LogInfo(logger_.SubLog("New/Updated remote collection available from " + peer +
-                                       " Stored digest: " + upToDate.second + " Received digest: " + digest));
-    if (!ownAnnouncement_) {
-      lock.Unlock();
+    if (!announced) {
       DOZLogging::LogInfo(logger_.SubLog(
           "Skip requesting remote collection as UDP broadcast has not been successful in instance: " +
           name_));
       continue;
     }
-    mRemoteCollectionsUnderUpdate.insert(peer);
-    lock.Unlock();
-    DOZLogging::LogInfo(logger_.SubEntry() << "Start provisioning client thread with priority " << priority_);
-    try {
-      threadHandler_->StartThread(
-          workers_.Track([this, peer, digest, interfaceName = udpConfig_.interfaceName] {
-            RemoteServiceHandler(peer, tcpPort_, interfaceName, digest);
-          }),
-          priority_, "prov-client");
-    } catch (const std::system_error& error) {
-      DOZLogging::LogError(
-          logger_.SubLog(std::string("Could not start the worker prov-client: ") + error.what()));
-      FinishUpdate(peer);
+    if (fetch.digest.empty()) {
+      continue;  // being fetched or waiting for a slot; the digest waits in its record
     }
+    DOZLogging::LogInfo(logger_.SubLog("New/Updated remote collection available from " + peer +
+                                       " Stored digest: " + upToDate.second + " Received digest: " + digest));
+    StartFetch(std::move(fetch));
   }
+}
+
+bool ProvisioningClient::Acceptable(const std::string& peer) {
+  if (ownAddresses_.IsOwn(peer)) {
+    mPeers.CountOwnAddressIgnored();
+    if (!ownAddressLogged_) {
+      ownAddressLogged_ = true;
+      DOZLogging::LogWarning(logger_.SubLog("Announcement from this computer's own address " + peer +
+                                            " ignored; later ones are ignored without a word"));
+    }
+    return false;
+  }
+  if (!trust_.Allows(peer)) {
+    mPeers.CountUntrustedIgnored();
+    ++untrustedSinceLog_;
+    const auto now = std::chrono::steady_clock::now();
+    if (untrustedLoggedAt_ == std::chrono::steady_clock::time_point{} ||
+        now - untrustedLoggedAt_ >= kUntrustedLogInterval) {
+      DOZLogging::LogWarning(logger_.SubEntry()
+                             << "Announcement from " << peer << ", which is not on the trust list of "
+                             << udpConfig_.interfaceName << ", ignored ("
+                             << std::to_string(untrustedSinceLog_)
+                             << " from untrusted addresses since the last such line)");
+      untrustedLoggedAt_ = now;
+      untrustedSinceLog_ = 0;
+    }
+    return false;
+  }
+  return true;
 }
 
 std::pair<bool, std::string> ProvisioningClient::IsRemoteCollectionUpToDate(const std::string& peer,
                                                                             const std::string& digest) {
-  thread_safety::MutexLock lock(mRemoteCollectionsMutex);
-  const auto entry = mRemoteCollections.find(peer);
-  if (entry == mRemoteCollections.end()) {
-    return {false, ""};
-  }
-  return {entry->second == digest, entry->second};
+  const std::string stored = cache_->GetCollectionDigest(peer);
+  return {!stored.empty() && stored == digest, stored};
 }
 
-void ProvisioningClient::RemoteServiceHandler(const std::string& peer, unsigned short port,
-                                              const std::string& interfaceName, const std::string& digest) {
+void ProvisioningClient::StartFetch(PeerTable::Fetch fetch) {
+  DOZLogging::LogInfo(logger_.SubEntry() << "Start provisioning client thread with priority " << priority_);
+  try {
+    threadHandler_->StartThread(workers_.Track([this, fetch] { FetchWorker(fetch); }), priority_,
+                                "prov-client");
+  } catch (const std::system_error& error) {
+    DOZLogging::LogError(
+        logger_.SubLog(std::string("Could not start the worker prov-client: ") + error.what()));
+    // The slot is free again; whatever is due next waits for the next announcement.
+    mPeers.Finished(
+        {fetch.peer, udpConfig_.interfaceName, fetch.digest, std::chrono::system_clock::now(), "not started"},
+        [](const std::string&) { return std::string(); });
+  }
+}
+
+void ProvisioningClient::FetchWorker(PeerTable::Fetch fetch) {
+  std::mt19937 random(std::random_device{}());
+  std::uniform_int_distribution<int> spread(0, FETCH_SPREAD_MS);
+  while (!fetch.digest.empty()) {
+    std::string result = "stopped";
+    const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          fetch.notBefore - std::chrono::steady_clock::now()) +
+                      std::chrono::milliseconds(spread(random));
+    if (running_ && Pause(wait)) {
+      mPeers.Latest(fetch);
+      result = RemoteServiceHandler(fetch.peer, tcpPort_, udpConfig_.interfaceName, fetch.digest);
+    }
+    const PeerFetch ended{fetch.peer, udpConfig_.interfaceName, fetch.digest,
+                          std::chrono::system_clock::now(), result};
+    fetch =
+        mPeers.Finished(ended, [this](const std::string& peer) { return cache_->GetCollectionDigest(peer); });
+    if (!running_ && !fetch.digest.empty()) {
+      // Stopping: the slot just taken is given back at once.
+      mPeers.Finished(
+          {fetch.peer, udpConfig_.interfaceName, fetch.digest, std::chrono::system_clock::now(), "stopped"},
+          [](const std::string&) { return std::string(); });
+      break;
+    }
+  }
+}
+
+bool ProvisioningClient::Pause(std::chrono::milliseconds delay) {
+  thread_safety::MutexLock lock(pauseMutex_);
+  const auto due = std::chrono::steady_clock::now() + delay;
+  while (running_ && std::chrono::steady_clock::now() < due) lock.WaitUntil(pause_, due);
+  return running_;
+}
+
+std::chrono::milliseconds ProvisioningClient::FetchDeadline() const {
+  const ProvisioningLimits limits = mPeers.Limits();
+  return std::chrono::milliseconds(CONNECT_TIMEOUT_MS + FETCH_DEADLINE_BASE_MS) +
+         std::chrono::milliseconds(static_cast<uint64_t>(maxMessageSize_) * 1000 / limits.minTransferRate);
+}
+
+std::string ProvisioningClient::RemoteServiceHandler(const std::string& peer, unsigned short port,
+                                                     const std::string& interfaceName,
+                                                     const std::string& digest) {
+  const auto deadline = std::chrono::steady_clock::now() + FetchDeadline();
   brimor_socket::TcpClientConnector connector(peer, port, REPLY_TIMEOUT_MS, interfaceName,
-                                              "ProvisioningClient-" + interfaceName + "-");
+                                              "ProvisioningClient-" + interfaceName + "-",
+                                              CONNECT_TIMEOUT_MS);
   std::shared_ptr<StreamCommunicatorIf> connection = connector.EstablishConnection();
   if (connection == nullptr) {
     DOZLogging::LogError(
         logger_.SubLog("Failed to request remote collection from " + peer + ". Failed to open connection"));
-    RecordFetch(peer, digest, "cannot connect");
-    FinishUpdate(peer);
-    return;
+    return "cannot connect";
   }
   DOZLogging::LogInfo(logger_.SubLog("Requesting remote collection from " + peer + " digest: " + digest));
   bool registered = false;
@@ -270,7 +333,7 @@ void ProvisioningClient::RemoteServiceHandler(const std::string& peer, unsigned 
   if (!registered) {
     connection->Disconnect();
   } else if (SendClientRequestMsg(connection, digest)) {
-    reply = PollManifests(connection, peer);
+    reply = PollManifests(connection, peer, deadline);
   } else {
     DOZLogging::LogError(
         logger_.SubLog("Failed to request remote collection from " + peer + ". Cannot send request"));
@@ -279,12 +342,10 @@ void ProvisioningClient::RemoteServiceHandler(const std::string& peer, unsigned 
   if (reply.empty()) {
     DOZLogging::LogWarning(
         logger_.SubLog("No data received from " + peer + " after remote collection request."));
-    if (registered) RecordFetch(peer, digest, "no answer");
-  } else {
-    DOZLogging::LogInfo(logger_.SubLog("Remote collection received from " + peer));
-    RecordFetch(peer, digest, ProcessRemoteManifests(peer, std::string(reply.begin(), reply.end()), digest));
+    return registered ? "no answer" : "stopped";
   }
-  FinishUpdate(peer);
+  DOZLogging::LogInfo(logger_.SubLog("Remote collection received from " + peer));
+  return ProcessRemoteManifests(peer, std::string(reply.begin(), reply.end()), digest);
 }
 
 bool ProvisioningClient::SendClientRequestMsg(std::shared_ptr<StreamCommunicatorIf> connection,
@@ -297,8 +358,15 @@ bool ProvisioningClient::SendClientRequestMsg(std::shared_ptr<StreamCommunicator
 }
 
 std::vector<uint8_t> ProvisioningClient::PollManifests(std::shared_ptr<StreamCommunicatorIf> connection,
-                                                       const std::string& peer) {
-  if (connection->Poll(REPLY_TIMEOUT_MS) <= 0) {
+                                                       const std::string& peer,
+                                                       std::chrono::steady_clock::time_point deadline) {
+  // A wait for the next piece: the reply time-out, or what is left of the deadline.
+  const auto wait = [deadline] {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    return static_cast<int>(std::max<int64_t>(0, std::min<int64_t>(REPLY_TIMEOUT_MS, left.count())));
+  };
+  if (connection->Poll(wait()) <= 0) {
     DOZLogging::LogError(
         logger_.SubLog("Failed to request remote collection from " + peer + ". Connection timeout."));
     return {};
@@ -312,8 +380,9 @@ std::vector<uint8_t> ProvisioningClient::PollManifests(std::shared_ptr<StreamCom
   std::vector<uint8_t> collected;
   unsigned char chunk[kReadChunk];
   bool discarded = false;
-  // A peer that stalls mid-reply is given the reply time-out for each piece, not forever.
-  while (connection->Poll(REPLY_TIMEOUT_MS) > 0) {
+  // A peer that stalls mid-reply is given the reply time-out for each piece, and all pieces together the
+  // fetch's deadline: a peer that trickles a byte now and then holds no worker for long.
+  while (connection->Poll(wait()) > 0) {
     const long read = connection->Read(chunk, sizeof(chunk));
     if (read <= 0) {
       break;
@@ -329,6 +398,11 @@ std::vector<uint8_t> ProvisioningClient::PollManifests(std::shared_ptr<StreamCom
       break;
     }
   }
+  if (!discarded && collected.size() < length && std::chrono::steady_clock::now() >= deadline) {
+    DOZLogging::LogError(logger_.SubEntry()
+                         << "Fetch from " << peer << " ended at its deadline with "
+                         << std::to_string(collected.size()) << " of " << std::to_string(length) << " bytes");
+  }
   if (discarded || collected.size() != length) {
     DOZLogging::LogError(logger_.SubLog("Expected message size is different from message size read"));
     return {};
@@ -341,11 +415,17 @@ std::string ProvisioningClient::ProcessRemoteManifests(const std::string& peer, 
   std::vector<ManifestCacheIf::Manifest> manifests;
   const std::string received = codec_->DecomposeManifestCollection(reply, &manifests);
   if (!received.empty() && received == requestedDigest) {
-    cache_->HandleRemoteManifestCollection(peer, received, manifests);
-    const std::string stored = cache_->GetCollectionDigest(peer);
-    thread_safety::MutexLock lock(mRemoteCollectionsMutex);
-    mRemoteCollections[peer] = stored;
-    return stored == received ? "stored" : "rejected by the manifest cache";
+    bool added = false;
+    {
+      thread_safety::MutexLock admission(mAdmissionMutex);
+      added = cache_->GetCollectionDigest(peer).empty();
+      if (added) {
+        MakeRoomForCollection(peer);
+        cache_->HandleRemoteManifestCollection(peer, received, manifests);
+      }
+    }
+    if (!added) cache_->HandleRemoteManifestCollection(peer, received, manifests);
+    return cache_->GetCollectionDigest(peer) == received ? "stored" : "rejected by the manifest cache";
   }
   if (received.empty() && requestedDigest.empty()) {
     DOZLogging::LogError(logger_.SubLog("Failed to process remote collection"));
@@ -357,17 +437,16 @@ std::string ProvisioningClient::ProcessRemoteManifests(const std::string& peer, 
   return received.empty() ? "unreadable reply" : "other digest than announced";
 }
 
-void ProvisioningClient::RecordFetch(const std::string& peer, const std::string& digest,
-                                     const std::string& result) const {
-  thread_safety::MutexLock lock(mLastFetchesMutex);
-  mLastFetches[peer] = {peer, udpConfig_.interfaceName, digest, std::chrono::system_clock::now(), result};
-}
-
-std::vector<PeerFetch> ProvisioningClient::LastFetches() {
-  thread_safety::MutexLock lock(mLastFetchesMutex);
-  std::vector<PeerFetch> fetches;
-  for (const auto& entry : mLastFetches) fetches.push_back(entry.second);
-  return fetches;
+void ProvisioningClient::MakeRoomForCollection(const std::string& peer) {
+  std::vector<std::string> collections;
+  for (const auto& entry : cache_->GetAllRemoteCollectionDigests()) collections.push_back(entry.first);
+  const std::string victim = mPeers.CollectionToDrop(collections);
+  if (victim.empty()) return;
+  DOZLogging::LogInfo(logger_.SubEntry()
+                      << "Collection of " << victim << " dropped to make room for " << peer
+                      << ": it was heard least recently of " << std::to_string(collections.size())
+                      << " remote collections, the most kept");
+  cache_->DropRemoteCollection(victim);
 }
 
 void ProvisioningClient::DisconnectClient(std::shared_ptr<StreamCommunicatorIf> connection) {
@@ -380,11 +459,6 @@ void ProvisioningClient::DisconnectClient(std::shared_ptr<StreamCommunicatorIf> 
     entry->second->Disconnect();
     fetchConnections_.erase(entry);
   }
-}
-
-void ProvisioningClient::FinishUpdate(const std::string& peer) {
-  thread_safety::MutexLock lock(mRemoteCollectionsUnderUpdateMutex);
-  mRemoteCollectionsUnderUpdate.erase(peer);
 }
 
 }  // namespace plenar

@@ -1,7 +1,10 @@
 #include "ProvisioningHandlerImpl.h"
 
+#include <type_traits>
+
 #include "DOZLogging.h"
 #include "InputValidation.h"
+#include "PeerAddresses.h"
 
 namespace plenar {
 
@@ -82,6 +85,8 @@ bool ProvisioningHandlerImpl::Configure(std::string name, std::shared_ptr<Manife
     retryInterval = DEFAULT_RETRY_INTERVAL_MS;
   }
   const int clientPriority = configurator->GetIntConfig("provisioning-client-priority");
+  ProvisioningClient::SetLimits(ReadLimits(*configurator));
+  const std::string networkConfig = configurator->GetStringConfig("network-config");
 
   if (group.empty() || receiverAddress.empty() || senderAddress.empty()) {
     DOZLogging::LogWarning(logger_.SubLog(
@@ -101,6 +106,25 @@ bool ProvisioningHandlerImpl::Configure(std::string name, std::shared_ptr<Manife
         UdpMulticastClientSocketConfig{static_cast<uint16_t>(udpPort), receiverAddress, group, interfaceName},
         codec, threadHandler, maxMessageSize, static_cast<unsigned short>(tcpPort), retryInterval,
         clientPriority);
+    std::vector<std::string> rejected;
+    TrustList trust(TrustList::EntriesFromNetworkConfig(networkConfig, interfaceName), rejected);
+    for (const std::string& entry : rejected) {
+      DOZLogging::LogWarning(logger_.SubLog("Trusted peer '" + entry + "' of interface " + interfaceName +
+                                            " is no IPv6 address or prefix; left out"));
+    }
+    if (!trust.Empty()) {
+      DOZLogging::LogInfo(logger_.SubLog("Collections are taken on " + interfaceName +
+                                         " only from the peers of its trust list"));
+    } else if (!rejected.empty()) {
+      // A list meant to restrict must not turn into "anyone" because none of its entries could be read.
+      DOZLogging::LogError(logger_.SubLog("No entry of the trust list of " + interfaceName +
+                                          " could be read; collections are taken from no peer there"));
+      trust = TrustList({"::/128"}, rejected);
+    }
+    client->SetTrustList(std::move(trust));
+    std::vector<std::string> serverAddresses;
+    for (const auto& configured : interfaces) serverAddresses.push_back(configured.second);
+    client->SetServerAddresses(serverAddresses);
     ProvisioningClient* announced = client.get();
     clients_.push_back(std::move(client));
     servers_.push_back(std::make_unique<ProvisioningServer>(
@@ -119,6 +143,31 @@ bool ProvisioningHandlerImpl::Configure(std::string name, std::shared_ptr<Manife
     });
   }
   return true;
+}
+
+ProvisioningLimits ProvisioningHandlerImpl::ReadLimits(PlenarConfiguratorIf& configurator) {
+  ProvisioningLimits limits;
+  const auto read = [&configurator](const char* key, auto& value) {
+    const unsigned int configured = configurator.GetUIntConfig(key, PlenarConfiguratorIf::kOptional);
+    if (configurator.WasLastGetSuccessful() && configured > 0) {
+      value = static_cast<std::remove_reference_t<decltype(value)>>(configured);
+    }
+  };
+  read("provisioning-max-peers-per-interface", limits.peersPerInterface);
+  read("provisioning-max-remote-collections", limits.remoteCollections);
+  read("provisioning-max-fetches-per-interface", limits.fetchesPerInterface);
+  read("provisioning-min-transfer-rate", limits.minTransferRate);
+  unsigned int interval = 0;
+  read("provisioning-fetch-interval", interval);
+  if (interval > 0) limits.fetchInterval = std::chrono::milliseconds(interval);
+  DOZLogging::LogInfo(logger_.SubEntry()
+                      << "Peers kept: " << std::to_string(limits.peersPerInterface) << " per interface, "
+                      << std::to_string(limits.remoteCollections)
+                      << " in all; fetches at once per interface: "
+                      << std::to_string(limits.fetchesPerInterface) << "; one fetch per peer every "
+                      << std::to_string(limits.fetchInterval.count()) << " ms; least transfer rate "
+                      << std::to_string(limits.minTransferRate) << " bytes/s");
+  return limits;
 }
 
 }  // namespace plenar

@@ -45,6 +45,8 @@ class ProvisioningHandlerImpl : public ProvisioningHandlerIf {
                  std::shared_ptr<thread_handler::ThreadHandler> threadHandler) override;
 
  private:
+  // The bounds of the exchange from the configuration, defaults where a key is absent or 0.
+  ProvisioningLimits ReadLimits(PlenarConfiguratorIf& configurator);
   const uint32_t firstAnnouncementPeriodMs_;
   std::shared_ptr<ManifestCacheIf> cache_;  // set once the listener is registered
   std::vector<std::unique_ptr<ProvisioningServer>> servers_;
