@@ -382,7 +382,13 @@ std::vector<uint8_t> ProvisioningClient::PollManifests(std::shared_ptr<StreamCom
   bool discarded = false;
   // A peer that stalls mid-reply is given the reply time-out for each piece, and all pieces together the
   // fetch's deadline: a peer that trickles a byte now and then holds no worker for long.
-  while (connection->Poll(wait()) > 0) {
+  bool cutShort = false;  // the deadline, not the reply time-out, ended the last wait
+  for (;;) {
+    const int waitMs = wait();
+    if (connection->Poll(waitMs) <= 0) {
+      cutShort = waitMs < REPLY_TIMEOUT_MS;
+      break;
+    }
     const long read = connection->Read(chunk, sizeof(chunk));
     if (read <= 0) {
       break;
@@ -398,7 +404,7 @@ std::vector<uint8_t> ProvisioningClient::PollManifests(std::shared_ptr<StreamCom
       break;
     }
   }
-  if (!discarded && collected.size() < length && std::chrono::steady_clock::now() >= deadline) {
+  if (cutShort && collected.size() < length) {
     DOZLogging::LogError(logger_.SubEntry()
                          << "Fetch from " << peer << " ended at its deadline with "
                          << std::to_string(collected.size()) << " of " << std::to_string(length) << " bytes");

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <memory>
 #include <string>
+#include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -27,6 +28,8 @@ class TestClient : public plenar::ProvisioningClient {
  public:
   using ProvisioningClient::ForgetAllPeers;
   using ProvisioningClient::ProvisioningClient;
+  using ProvisioningClient::SetLimits;
+  using ProvisioningClient::Statistics;
 };
 
 // The requested digest of the request read from `fd`; "" when none came.
@@ -175,6 +178,69 @@ TEST_F(ProvisioningClientTest, AnnouncementsThatCannotNameACollectionAreIgnored)
   EXPECT_EQ(RequestedDigest(fd), peerDigest_);
   close(fd);
   EXPECT_EQ(log.Count("New/Updated remote collection available"), 1u) << log.Text();
+}
+
+// An announcement carrying the address of the client's own interface, or one outside its trust list, would
+// make the daemon fetch from itself or from a stranger: neither starts a fetch.
+TEST_F(ProvisioningClientTest, OwnAndUntrustedAddressesStartNoFetch) {
+  LogCapture log;
+  const plenar::ProvisioningStatistics before = TestClient::Statistics();
+  StartClient();
+  for (int i = 0; i < 5; ++i) Announce("vb", AnnounceMessage(peerDigest_));
+  ASSERT_TRUE(WaitUntil([&] {
+    return TestClient::Statistics().ownAddressIgnored >= before.ownAddressIgnored + 5;
+  })) << log.Text();
+  EXPECT_EQ(log.Count("Announcement from this computer's own address fe80::b ignored"), 1u) << log.Text();
+  EXPECT_EQ(TestClient::Statistics().fetchesStarted, before.fetchesStarted);
+
+  // fe80::a is not on the trust list of the next client.
+  client_.reset();
+  std::vector<std::string> rejected;
+  client_ =
+      std::make_unique<TestClient>("plenar.b.example-vb", node_->cache,
+                                   plenar::UdpMulticastClientSocketConfig{kUdpPort, kGroup, kGroup, "vb"},
+                                   codec_, threads_, 1048576, kTcpPort, 50, 0);
+  client_->SetTrustList(plenar::TrustList({"fe80::a0/124"}, rejected));
+  client_->UdpBroadcastMsgSent();
+  client_->Run();
+  for (int i = 0; i < 5; ++i) Announce("va", AnnounceMessage(peerDigest_));
+  ASSERT_TRUE(WaitUntil([&] {
+    return TestClient::Statistics().untrustedIgnored >= before.untrustedIgnored + 5;
+  })) << log.Text();
+  EXPECT_EQ(log.Count("Announcement from fe80::a, which is not on the trust list of vb, ignored"), 1u)
+      << log.Text();
+  EXPECT_EQ(TestClient::Statistics().fetchesStarted, before.fetchesStarted);
+  EXPECT_EQ(node_->cache->GetCollectionDigest(kPeer), "");
+}
+
+// A peer that sends its reply a byte now and then holds the fetch only until the fetch's deadline.
+TEST_F(ProvisioningClientTest, TrickledReplyEndsAtTheFetchDeadline) {
+  LogCapture log;
+  plenar::ProvisioningLimits limits;
+  limits.minTransferRate = 1000;  // a reply of at most 1000 bytes: 1 s besides the connection and 2 s
+  TestClient::SetLimits(limits);
+  StartClient(1000);
+  const int fd = AnnounceUntilConnected(peerDigest_, *listener_);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(RequestedDigest(fd), peerDigest_);
+  const std::string reply = Framed(ReplyMessage(peerDigest_, {}));
+  const auto start = std::chrono::steady_clock::now();
+  bool closed = false;
+  // One byte every 300 ms, each well within the reply time-out of a single wait; the whole reply would take
+  // over 11 s.
+  for (std::size_t i = 0; i < reply.size() && !closed; ++i) {
+    closed = send(fd, &reply[i], 1, MSG_NOSIGNAL) != 1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    char probe;
+    closed = closed || recv(fd, &probe, 1, MSG_DONTWAIT) == 0;
+  }
+  close(fd);
+  EXPECT_TRUE(closed);
+  EXPECT_LT(std::chrono::steady_clock::now() - start,
+            std::chrono::milliseconds(plenar::ProvisioningClient::CONNECT_TIMEOUT_MS +
+                                      plenar::ProvisioningClient::FETCH_DEADLINE_BASE_MS + 1000 + 5000));
+  EXPECT_TRUE(WaitUntil([&] { return log.Contains("ended at its deadline"); })) << log.Text();
+  TestClient::SetLimits({});
 }
 
 TEST_F(ProvisioningClientTest, ReplyMustBeSmallerThanTheMaximumSize) {
