@@ -79,7 +79,8 @@ class ManifestCacheIf : public ManifestCacheLifecycleIf {
   // collection holds a copy, the newest of those governs at once. False when there was no such collection
   // or a copy could not be withdrawn (logged).
   virtual bool DropRemoteCollection(const std::string& collection) = 0;
-  // Database saves started since the daemon started (both images each).
+  // Database saves (both images each) begun since the daemon started, one waiting for its interval
+  // included.
   virtual uint64_t DatabaseSaves() const = 0;
   // Processes the texts of the local collection directory; then GetLocalCollectionDigest reports the new
   // version.

@@ -59,39 +59,44 @@ void ManifestCacheSaver::SaveThread() {
   // Another worker is waiting already and will save the newest data.
   if (!saveQueueMutex_.TryLock()) return;
   thread_safety::MutexLock queue(saveQueueMutex_, std::adopt_lock);
-  {
-    // Requests that come meanwhile find the queue taken: this save will store what they changed.
-    thread_safety::MutexLock gap(gapMutex_);
-    const auto due = lastSaveStart_ + minInterval_;
-    while (running_ && saveEnabled_ && std::chrono::steady_clock::now() < due) gap.WaitUntil(gapWake_, due);
-  }
   thread_safety::MutexLock save(saveMutex_);
   queue.Unlock();
 
+  bool enabled = false;
   {
-    // Waits for collection processings to finish, so both images show the same state.
-    thread_safety::WriterLock snapshot(snapshotMutex_);
-    bool enabled = false;
+    thread_safety::MutexLock state(saveStateMutex_);
+    enabled = saveEnabled_;
+    saveRunning_ = enabled;
+  }
+  if (enabled) {
+    ++saves_;
     {
-      thread_safety::MutexLock state(saveStateMutex_);
-      enabled = saveEnabled_;
-      saveRunning_ = enabled;
+      // The least interval since the last save; requests that come meanwhile find the queue free and the
+      // next worker waiting behind this one, so a stream of changes costs one save an interval. Stop and
+      // PrepareForShutdown end the wait and find this save running: the change it carries is written
+      // before they go on, as it would have been without the interval.
+      thread_safety::MutexLock gap(gapMutex_);
+      const auto due = lastSaveStart_ + minInterval_;
+      while (running_ && saveEnabled_ && std::chrono::steady_clock::now() < due) {
+        gap.WaitUntil(gapWake_, due);
+      }
     }
-    if (enabled) {
+    {
+      // Waits for collection processings to finish, so both images show the same state.
+      thread_safety::WriterLock snapshot(snapshotMutex_);
       {
         thread_safety::MutexLock gap(gapMutex_);
         lastSaveStart_ = std::chrono::steady_clock::now();
       }
-      ++saves_;
       SaveBothDatabases();
-      // The images and the vacuum's copies are freed now; give their memory back.
-      malloc_trim(0);
-      thread_safety::MutexLock state(saveStateMutex_);
-      saveRunning_ = false;
-      saveEnded_.notify_all();
-    } else {
-      savePending_ = true;
     }
+    // The images and the vacuum's copies are freed now; give their memory back.
+    malloc_trim(0);
+    thread_safety::MutexLock state(saveStateMutex_);
+    saveRunning_ = false;
+    saveEnded_.notify_all();
+  } else {
+    savePending_ = true;
   }
 
   // Taken while the save mutex is still held, so that PrepareForShutdown either sees the save mutex held

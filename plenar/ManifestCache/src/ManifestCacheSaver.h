@@ -4,15 +4,16 @@
 //
 // Threads and locks:
 // - The save mutex is held by a worker for a whole save; the save-queue mutex lets at most one more worker
-//   wait for it, so that a burst of requests costs one running and one waiting save. The waiting worker
-//   also lets the minimum interval pass since the last save began, so that a stream of changes (a peer
-//   announcing a new collection every few milliseconds) writes the images at a bounded rate; Stop and
-//   PrepareForShutdown cut that wait short.
+//   wait for it, so that a burst of requests costs one running and one waiting save. A save begins at
+//   least the minimum interval after the one before (its worker waits holding the save mutex), so that a
+//   stream of changes (a peer announcing a new collection every few milliseconds) writes the images at a
+//   bounded rate; Stop and PrepareForShutdown cut that wait short and find the save running.
 // - The worker holds the snapshot lock exclusively while it compacts and stores both images; collection
 //   processings hold it shared while they change the databases (SnapshotMutex), so the two stored images
 //   always belong to one state of both databases.
 // - The save-state mutex lets Stop wait for a running save without taking the save mutex.
-// - Lock order: save-queue, save, snapshot, save-state; save, callback. PrepareForShutdown only probes
+// - Lock order: save-queue, save, snapshot, save-state; save, gap; save, callback. PrepareForShutdown only
+// probes
 //   the save mutex (try-lock) while it holds the callback mutex.
 // - The `done` function of PrepareForShutdown is called by the worker holding only the callback mutex.
 // - Workers keep the saver's owner alive while they run (the owner passed to Save and Resume).
@@ -65,7 +66,7 @@ class ManifestCacheSaver {
   void Resume(const std::weak_ptr<const void>& owner) EXCLUDES(callbackMutex_);
   void Stop() EXCLUDES(saveStateMutex_, gapMutex_);
 
-  // Saves started so far.
+  // Saves begun so far (one waiting for its interval counts).
   uint64_t Saves() const { return saves_; }
 
   // False once Stop was called: processings end early.
@@ -102,8 +103,7 @@ class ManifestCacheSaver {
   std::condition_variable saveEnded_;
   bool saveRunning_ GUARDED_BY(saveStateMutex_) = false;  // a save is writing the images
   thread_safety::Mutex callbackMutex_ ACQUIRED_AFTER(saveMutex_);
-  // Taken alone: the waiting worker holds only the save-queue mutex besides it.
-  thread_safety::Mutex gapMutex_ ACQUIRED_AFTER(saveQueueMutex_);
+  thread_safety::Mutex gapMutex_ ACQUIRED_AFTER(saveMutex_);
   std::condition_variable gapWake_;
   std::chrono::steady_clock::time_point lastSaveStart_ GUARDED_BY(gapMutex_);
   std::function<void()> pendingShutdownCallback_ GUARDED_BY(callbackMutex_);

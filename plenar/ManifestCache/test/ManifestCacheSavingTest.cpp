@@ -202,14 +202,52 @@ TEST_F(ManifestCacheSaving, StreamOfChangesIsSavedAtMostOnceAnInterval) {
   const auto elapsed = std::chrono::steady_clock::now() - start;
   const uint64_t saves = cache_->DatabaseSaves();
   EXPECT_GE(saves, 1u);
-  // The first save starts at once, each further one at least an interval after the one before.
-  EXPECT_LE(saves, 1 + static_cast<uint64_t>(elapsed / std::chrono::milliseconds(200)));
+  // The first save starts at once, each further one at least an interval after the one before (and one
+  // may be waiting for its interval at any time).
+  EXPECT_LE(saves, 2 + static_cast<uint64_t>(elapsed / std::chrono::milliseconds(200)));
   EXPECT_EQ(storage_->RecordCount(), 2 * saves);
 
   // The last change is in the stored pair.
   auto restarted = MakeCache();
   ASSERT_NE(restarted->ImportDatabase(), "");
   EXPECT_EQ(restarted->GetLocalCollectionDigest(), Digest(last));
+}
+
+// A change whose save waits for the interval is still written when the daemon stops or prepares for
+// shutdown meanwhile: the interval must not turn into lost data.
+TEST_F(ManifestCacheSaving, SaveWaitingForItsIntervalIsWrittenAtStopAndPrepareForShutdown) {
+  root_.WriteFile(
+      "data/target/etc/adaptive/brimor/plenar/plenar.mose",
+      mose_signer::SignPayload(R"({"domain":")" + kLocalDomain + R"(","database-save-interval":60000})",
+                               kManifestKey, kKid, kTs));
+  configurator_ = std::make_shared<plenar::PlenarConfigurator>();
+  for (const bool stop : {true, false}) {
+    SCOPED_TRACE(stop ? "Stop" : "PrepareForShutdown");
+    cache_ = MakeCache();
+    ASSERT_TRUE(capabilities_->InitializeInMemoryDb());
+    ASSERT_TRUE(cache_->InitializeInMemoryDb());
+    cache_->HandleLocalManifestCollection({SignedManifest("navi", kLocalDomain, kTs, "route")});
+    ASSERT_TRUE(WaitForSavesToEnd());
+    ASSERT_EQ(storage_->RecordCount(), 2u);
+    const std::string second = SignedManifest("navi", kLocalDomain, kNewer, "route2");
+    cache_->HandleLocalManifestCollection({second});
+    ASSERT_TRUE(WaitUntil([&] { return cache_->DatabaseSaves() == 2; }));  // waiting for its interval
+    EXPECT_EQ(storage_->RecordCount(), 2u);
+
+    std::atomic<int> done{0};
+    if (stop) {
+      cache_->Stop();
+    } else {
+      EXPECT_FALSE(cache_->PrepareForShutdown([&done] { ++done; }));
+      ASSERT_TRUE(WaitUntil([&] { return done == 1; }));
+    }
+    EXPECT_EQ(storage_->RecordCount(), 4u);
+    ASSERT_TRUE(WaitForSavesToEnd());
+    auto restarted = MakeCache();
+    ASSERT_NE(restarted->ImportDatabase(), "");
+    EXPECT_EQ(restarted->GetLocalCollectionDigest(), Digest(second));
+    cache_->Stop();
+  }
 }
 
 using ManifestCacheShutdown = ManifestCacheTest;
