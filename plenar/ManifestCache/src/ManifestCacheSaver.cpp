@@ -31,6 +31,7 @@ ManifestCacheSaver::~ManifestCacheSaver() {
 }
 
 void ManifestCacheSaver::Save(const std::weak_ptr<const void>& owner) {
+  unsaved_ = true;
   if (!saveEnabled_) {
     if (running_) {
       DOZLogging::LogVerbose(logger_.SubLog(
@@ -88,6 +89,7 @@ void ManifestCacheSaver::SaveThread() {
         thread_safety::MutexLock gap(gapMutex_);
         lastSaveStart_ = std::chrono::steady_clock::now();
       }
+      unsaved_ = false;
       SaveBothDatabases();
     }
     // The images and the vacuum's copies are freed now; give their memory back.
@@ -161,11 +163,23 @@ void ManifestCacheSaver::WakeWaitingSave() {
 void ManifestCacheSaver::Stop() {
   running_ = false;
   WakeWaitingSave();
-  thread_safety::MutexLock state(saveStateMutex_);
-  saveEnabled_ = false;
-  // A running save stores both images before the daemon goes on shutting down. The save mutex is not
-  // taken: PrepareForShutdown would take this wait for a save and leave its `done` to nobody.
-  while (saveRunning_) state.Wait(saveEnded_);
+  bool wasEnabled = false;
+  {
+    thread_safety::MutexLock state(saveStateMutex_);
+    wasEnabled = saveEnabled_;
+    saveEnabled_ = false;
+    // A running save stores both images before the daemon goes on shutting down. The save mutex is not
+    // taken: PrepareForShutdown would take this wait for a save and leave its `done` to nobody.
+    while (saveRunning_) state.Wait(saveEnded_);
+  }
+  // A processing that published a change just before the stop asked for its save after saving was
+  // disabled: it is written now, once no processing is left, unless a prepare-for-shutdown had stopped
+  // writing. No worker saves any more (none arms with saving disabled).
+  thread_safety::WriterLock snapshot(snapshotMutex_);
+  if (wasEnabled && unsaved_.exchange(false)) {
+    DOZLogging::LogInfo(logger_.SubLog("Saving the last change before stopping"));
+    SaveBothDatabases();
+  }
 }
 
 }  // namespace plenar

@@ -64,7 +64,8 @@ class ManifestCacheSaver {
   // The lifecycle protocol of ManifestCacheIf; Resume starts a remembered save with `owner` as Save does.
   bool PrepareForShutdown(std::function<void()> done) EXCLUDES(saveMutex_, callbackMutex_, gapMutex_);
   void Resume(const std::weak_ptr<const void>& owner) EXCLUDES(callbackMutex_);
-  void Stop() EXCLUDES(saveStateMutex_, gapMutex_);
+  // Also writes a change published too late for a worker, unless PrepareForShutdown disabled saving.
+  void Stop() EXCLUDES(saveStateMutex_, gapMutex_, snapshotMutex_);
 
   // Saves begun so far (one waiting for its interval counts).
   uint64_t Saves() const { return saves_; }
@@ -82,7 +83,7 @@ class ManifestCacheSaver {
   // Wakes a worker waiting for the minimum interval.
   void WakeWaitingSave() EXCLUDES(gapMutex_);
   // Compacts and stores both images; true when both were stored.
-  bool SaveBothDatabases() REQUIRES(saveMutex_, snapshotMutex_);
+  bool SaveBothDatabases() REQUIRES(snapshotMutex_);
 
   std::shared_ptr<CapabilityCacheIf> capabilityCache_;
   const Cache& manifestCache_;
@@ -94,6 +95,8 @@ class ManifestCacheSaver {
   std::atomic<bool> saveEnabled_{true};
   std::atomic<bool> savePending_{false};
   std::atomic<uint64_t> saves_{0};
+  // A change was published that no save has taken in yet.
+  std::atomic<bool> unsaved_{false};
   const std::chrono::milliseconds minInterval_;
 
   thread_safety::Mutex saveQueueMutex_;

@@ -1,6 +1,7 @@
 #include "PeerTable.h"
 
 #include <algorithm>
+#include <tuple>
 
 #include "DOZLogging.h"
 
@@ -37,6 +38,7 @@ PeerTable::Fetch PeerTable::Heard(const std::string& peer, const std::string& in
   Record& record = entry->second;
   record.interfaceName = interfaceName;
   record.lastHeard = now;
+  record.stored = !stored.empty();
   if (digest == stored) {
     record.wanted.clear();
     return {};
@@ -59,8 +61,10 @@ PeerTable::Fetch PeerTable::Finished(const PeerFetch& ended, const StoredDigest&
   if (entry != records_.end()) {
     entry->second.fetching = false;
     entry->second.last = ended;
+    if (ended.result == "stored") entry->second.stored = true;
   }
-  // The peer of this interface whose interval ends first, then the one that waited longest.
+  // A peer whose collection is stored here, then the one whose interval ends first, then the one that
+  // waited longest.
   Record* next = nullptr;
   const std::string* nextPeer = nullptr;
   for (auto& candidate : records_) {
@@ -70,8 +74,8 @@ PeerTable::Fetch PeerTable::Finished(const PeerFetch& ended, const StoredDigest&
       record.wanted.clear();
       continue;
     }
-    if (next == nullptr || std::make_pair(DueAt(record, now), record.wantedSince) <
-                               std::make_pair(DueAt(*next, now), next->wantedSince)) {
+    if (next == nullptr || std::make_tuple(!record.stored, DueAt(record, now), record.wantedSince) <
+                               std::make_tuple(!next->stored, DueAt(*next, now), next->wantedSince)) {
       next = &record;
       nextPeer = &candidate.first;
     }
@@ -158,7 +162,10 @@ bool PeerTable::DropLeastRecentlyHeard(const std::function<bool(const Record&)>&
   auto oldest = records_.end();
   for (auto entry = records_.begin(); entry != records_.end(); ++entry) {
     if (entry->second.fetching || !eligible(entry->second)) continue;
-    if (oldest == records_.end() || entry->second.lastHeard < oldest->second.lastHeard) oldest = entry;
+    if (oldest == records_.end() || std::make_pair(entry->second.stored, entry->second.lastHeard) <
+                                        std::make_pair(oldest->second.stored, oldest->second.lastHeard)) {
+      oldest = entry;
+    }
   }
   if (oldest == records_.end()) return false;
   DOZLogging::LogInfo(logger_.SubLog("Peer " + oldest->first + " forgotten: least recently heard of " + why));

@@ -2,9 +2,11 @@
 // newest digest it announced that is not fetched yet, whether a fetch of it runs, and how its last fetch
 // ended. Everything a stranger on the link can make the daemon keep or do is bounded here:
 // - peer records per interface and in all: a newcomer beyond a bound replaces the peer least recently
-//   heard (never one being fetched), with a log line;
+//   heard (never one being fetched), with a log line; peers whose collection is stored here go only when
+//   no other is left, so that strangers announcing more often than an honest peer cannot push it out;
 // - fetches running at once per interface: an announcement that finds no free slot waits in its record
-//   and the next fetch to end on that interface takes it up;
+//   and the next fetch to end on that interface takes it up, a peer whose collection is stored here
+//   first (strangers that hold their fetches as long as they may do not keep its changes out);
 // - one fetch per peer per fetch interval: a fetch due before its peer's interval has passed is started
 //   with a time not to begin before, and announcements in between only replace the digest waiting in the
 //   record (the latest wins, taken up with Latest when the fetch begins), so a peer announcing a new digest
@@ -105,7 +107,8 @@ class PeerTable {
   struct Record {
     std::string interfaceName;
     Clock::time_point lastHeard;
-    std::string wanted;  // newest announced digest not fetched yet
+    bool stored = false;  // its collection is stored here (it was when last heard, or its last fetch was)
+    std::string wanted;   // newest announced digest not fetched yet
     Clock::time_point wantedSince;
     bool fetching = false;
     bool fetched = false;  // lastFetchStart and last are set
@@ -115,7 +118,8 @@ class PeerTable {
 
   // Makes room for a new record on `interfaceName`; false when every candidate is being fetched.
   bool Admit(const std::string& interfaceName) REQUIRES(mutex_);
-  // Drops the least recently heard record that is not being fetched among those `eligible` accepts.
+  // Drops the least recently heard record that is not being fetched among those `eligible` accepts, one
+  // whose collection is not stored here if there is any.
   bool DropLeastRecentlyHeard(const std::function<bool(const Record&)>& eligible, const std::string& why)
       REQUIRES(mutex_);
   // Takes a slot for `peer` and returns its fetch.

@@ -118,6 +118,27 @@ TEST_F(PeerTableTest, APeerIsFetchedOnceAnIntervalAndAlwaysForItsNewestDigest) {
   EXPECT_EQ(Heard("fe80::5", 'x', 2800).digest, Digest('x'));
 }
 
+// Strangers that announce often and hold their fetches long must not push out, nor keep waiting, a peer
+// whose collection is stored here.
+TEST_F(PeerTableTest, PeersWithAStoredCollectionGoLastAndAreFetchedFirst) {
+  plenar::ProvisioningLimits limits = table_.Limits();
+  limits.peersPerInterface = 4;
+  table_.SetLimits(limits);
+  Heard("fe80::a", 'a', 0, "eth0", Digest('a'));  // stored here, heard first
+  EXPECT_FALSE(Heard("fe80::1", 'x', 10).digest.empty());
+  EXPECT_FALSE(Heard("fe80::2", 'x', 20).digest.empty());
+  // Both slots are held; newcomers replace each other, never fe80::a.
+  for (int i = 3; i < 9; ++i) Heard("fe80::" + std::to_string(i), 'x', 10 * i);
+  EXPECT_EQ(table_.Statistics().peers, 4u);
+  EXPECT_EQ(table_.Statistics().peersDropped, 5u);
+  // fe80::a announces a change while the strangers wait too: it is fetched first.
+  EXPECT_TRUE(Heard("fe80::a", 'b', 100, "eth0", Digest('a')).digest.empty());
+  Heard("fe80::9", 'x', 110);
+  const PeerTable::Fetch next = Finished("fe80::1", 120);
+  EXPECT_EQ(next.peer, "fe80::a");
+  EXPECT_EQ(next.digest, Digest('b'));
+}
+
 TEST_F(PeerTableTest, CollectionToDropIsTheLeastRecentlyHeardOnceTheBoundIsReached) {
   const std::vector<std::string> three = {"fe80::1", "fe80::2", "fe80::3"};
   EXPECT_EQ(table_.CollectionToDrop(three), "");
