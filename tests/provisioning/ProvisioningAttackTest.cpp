@@ -394,7 +394,7 @@ TEST_F(ProvisioningAttackTest, DigestStormIsFetchedAndSavedAtMostOncePerInterval
   constexpr double kFetchIntervalSeconds = 1;
   constexpr double kSaveIntervalSeconds = 1;
   Computer& a = Add("a");
-  Computer& b = Add("b", {{"provisioning-fetch-interval", "1000"}, {"provisioning-save-interval", "1000"}});
+  Computer& b = Add("b", {{"provisioning-fetch-interval", "1000"}, {"database-save-interval", "1000"}});
   AddStranger("c");
   const std::map<std::string, std::string> apps = PutApps(a, 10);
   StartAll();
