@@ -98,6 +98,11 @@ bool VehicleNetwork::Connect(const std::string& id, const std::string& interface
          Ip("-n " + name + " link set " + interfaceName + " up");
 }
 
+bool VehicleNetwork::Isolate(const std::string& id, bool isolated, const std::string& interfaceName) {
+  return Ip("-n " + prefix_ + "sw link set p" + id + interfaceName +
+            (isolated ? " nomaster" : " master br0"));
+}
+
 bool VehicleNetwork::AddAddresses(const std::string& id, const std::vector<std::string>& addresses,
                                   const std::string& interfaceName) {
   test_support::TempDir dir;
@@ -165,6 +170,7 @@ bool Computer::Start() {
     InNamespace inside(network_.Namespace(id_));
     EXPECT_TRUE(inside.Ok()) << "cannot enter the namespace of computer " << id_;
     if (!inside.Ok()) return false;
+    if (daemon_ != nullptr) earlierLogs_ += daemon_->Log() + "----- restarted -----\n";
     daemon_ = std::make_unique<plenar_it::PlenarProcess>(
         *root_, std::map<std::string, std::string>{{"BRIMOR_LOG_LEVEL", "debug"}});
   }
@@ -276,7 +282,7 @@ std::string Computer::LoggedCollectionDigest(const std::string& collection) cons
   return line.substr(start, line.find('\'', start) - start);
 }
 
-std::string Computer::Log() const { return daemon_ != nullptr ? daemon_->Log() : ""; }
+std::string Computer::Log() const { return earlierLogs_ + (daemon_ != nullptr ? daemon_->Log() : ""); }
 
 namespace {
 
