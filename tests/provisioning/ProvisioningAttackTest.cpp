@@ -130,11 +130,13 @@ TEST_F(ProvisioningAttackTest, OlderManifestFromANativeLookingAddressRollsNothin
     EXPECT_TRUE(computer->MaySubscribe(fqn, "v2"));
   }
 
-  // What b stored says the same.
+  // What b stored says the same: restarted off the link, only its images answer.
   ASSERT_EQ(b.Stop(), 0);
+  ASSERT_TRUE(network_.Isolate("b", true)) << network_.Error();
   ASSERT_TRUE(b.Start());
   EXPECT_FALSE(b.MaySubscribe(fqn, "v1"));
   EXPECT_TRUE(b.MaySubscribe(fqn, "v2"));
+  ASSERT_TRUE(network_.Isolate("b", false)) << network_.Error();
 
   // A computer that comes up now hears both at once, in either order.
   Computer& c = Add("c");
@@ -180,7 +182,9 @@ TEST_F(ProvisioningAttackTest, CopyServedByAnotherAddressPinsNoVersion) {
     previous = change.resource;
   }
 
+  // Restarted off the link, only what b stored answers.
   ASSERT_EQ(b.Stop(), 0);
+  ASSERT_TRUE(network_.Isolate("b", true)) << network_.Error();
   ASSERT_TRUE(b.Start());
   EXPECT_TRUE(b.MaySubscribe(pin, "v3"));
   EXPECT_FALSE(b.MaySubscribe(pin, "v2"));
@@ -452,6 +456,28 @@ TEST_F(ProvisioningAttackTest, DigestStormIsFetchedAndSavedAtMostOncePerInterval
   a.Root().PutManifest("app0.mose", Manifest("app0", a.Domain(), "after", "2024-06-01T10:00:00"));
   ASSERT_EQ(a.Reload(), 1);
   EXPECT_TRUE(b.WaitUntilSubscribe("app0." + a.Domain(), "after", true, kPropagation)) << b.AdminStatus();
+  EXPECT_EQ(a.Stop(), 0);
+  EXPECT_EQ(b.Stop(), 0);
+}
+
+// Saves are spaced by the save interval, which bounds what a storm can cost; an orderly stop must still store
+// what came in since the last save, or the restart rolls the computer back to it.
+TEST_F(ProvisioningAttackTest, ChangeTakenWithinTheSaveIntervalSurvivesAnOrderlyStop) {
+  Computer& a = Add("a");
+  Computer& b = Add("b", {{"database-save-interval", "60000"}});
+  const std::string navi = "navi." + a.Domain();
+  a.Root().PutManifest("navi.mose", Manifest("navi", a.Domain(), "eu"));
+  StartAll();
+  ASSERT_TRUE(b.WaitUntilSubscribe(navi, "eu", true));
+  a.Root().PutManifest("navi.mose", Manifest("navi", a.Domain(), "asia", "2024-06-01T10:00:00"));
+  ASSERT_EQ(a.Reload(), 1);
+  ASSERT_TRUE(b.WaitUntilSubscribe(navi, "asia", true, kPropagation));
+
+  ASSERT_EQ(b.Stop(), 0);
+  ASSERT_TRUE(network_.Isolate("b", true)) << network_.Error();
+  ASSERT_TRUE(b.Start());
+  EXPECT_TRUE(b.MaySubscribe(navi, "asia"));
+  EXPECT_FALSE(b.MaySubscribe(navi, "eu"));
   EXPECT_EQ(a.Stop(), 0);
   EXPECT_EQ(b.Stop(), 0);
 }
