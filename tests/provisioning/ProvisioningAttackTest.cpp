@@ -338,8 +338,9 @@ TEST_F(ProvisioningAttackTest, FloodOfPeersStaysWithinThePeerAndCollectionBounds
 // ends each by its deadline, and still fetches from an honest peer meanwhile.
 TEST_F(ProvisioningAttackTest, SlowPeersHoldFewFetchesAndNoneBeyondItsDeadline) {
   constexpr long long kMaxFetches = 4;
-  // 2 s + 4096 bytes at 1024 bytes/s.
-  constexpr double kDeadlineSeconds = 6;
+  // A fetch's deadline: the connection wait (2.5 s), 2 s, and the largest reply (4096 bytes) at the least
+  // rate (1024 bytes/s).
+  constexpr double kDeadlineSeconds = 2.5 + 2 + 4;
   Computer& a = Add("a");
   Computer& b = Add("b", {{"provisioning-max-fetches-per-interface", std::to_string(kMaxFetches)},
                           {"provisioning-min-transfer-rate", "1024"},
