@@ -6,20 +6,26 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <sstream>
 #include <thread>
 #include <unistd.h>
 
 #include "AdminClient.h"
 #include "CapabilityQueryTypes.h"
+#include "JsonParser.h"
 #include "Manifests.h"
 #include "PrivateNetwork.h"
 #include "QueryClient.h"
+#include "TempDir.h"
 
 namespace provisioning_it {
 
 namespace {
 
 const std::string kNamePrefix = "plprov";
+const std::string kAdminSocket = "/var/run/adaptive/doz/vorsk-qelt/plenar/admin.sock";
+// Longest interface name the kernel takes (IFNAMSIZ less the terminating zero).
+constexpr std::size_t kMaxInterfaceName = 15;
 
 // Sets BRIMOR_ROOT for the lifetime of the object (the query client resolves its socket path with it).
 class RootVariable {
@@ -61,7 +67,14 @@ VehicleNetwork::~VehicleNetwork() {
   }
 }
 
+bool VehicleNetwork::IsComputerId(const std::string& id) {
+  return !id.empty() && id.size() <= 4 && id.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
+
 bool VehicleNetwork::AddComputer(const std::string& id) {
+  if (error_.empty() && !IsComputerId(id)) {
+    error_ = "computer id '" + id + "' is not 1 to 4 lower-case hexadecimal characters";
+  }
   const std::string name = Namespace(id);
   if (!Ip("netns add " + name)) return false;
   namespaces_.push_back(name);
@@ -72,6 +85,10 @@ bool VehicleNetwork::Connect(const std::string& id, const std::string& interface
   const std::string name = Namespace(id);
   const std::string sw = prefix_ + "sw";
   const std::string port = "p" + id + interfaceName;
+  if (error_.empty() && (interfaceName.size() > kMaxInterfaceName || port.size() > kMaxInterfaceName)) {
+    error_ = "interface name '" + interfaceName + "' or bridge port '" + port + "' longer than " +
+             std::to_string(kMaxInterfaceName) + " characters";
+  }
   return Ip("-n " + name + " link add " + interfaceName + " type veth peer name " + port + " netns " + sw) &&
          Ip("-n " + sw + " link set " + port + " addrgenmode none") &&
          Ip("-n " + sw + " link set " + port + " master br0") &&
@@ -79,6 +96,22 @@ bool VehicleNetwork::Connect(const std::string& id, const std::string& interface
          Ip("-n " + name + " link set " + interfaceName + " addrgenmode none") &&
          Ip("-n " + name + " addr add " + Address(id) + "/64 dev " + interfaceName + " nodad") &&
          Ip("-n " + name + " link set " + interfaceName + " up");
+}
+
+bool VehicleNetwork::Isolate(const std::string& id, bool isolated, const std::string& interfaceName) {
+  return Ip("-n " + prefix_ + "sw link set p" + id + interfaceName +
+            (isolated ? " nomaster" : " master br0"));
+}
+
+bool VehicleNetwork::AddAddresses(const std::string& id, const std::vector<std::string>& addresses,
+                                  const std::string& interfaceName) {
+  test_support::TempDir dir;
+  std::ostringstream batch;
+  for (const std::string& address : addresses) {
+    batch << "address add " << address << "/64 dev " << interfaceName << " nodad\n";
+  }
+  const std::string file = dir.WriteFile("addresses.batch", batch.str());
+  return Ip("-n " + Namespace(id) + " -batch " + file);
 }
 
 std::string VehicleNetwork::Namespace(const std::string& id) const { return prefix_ + id; }
@@ -137,6 +170,7 @@ bool Computer::Start() {
     InNamespace inside(network_.Namespace(id_));
     EXPECT_TRUE(inside.Ok()) << "cannot enter the namespace of computer " << id_;
     if (!inside.Ok()) return false;
+    if (daemon_ != nullptr) earlierLogs_ += daemon_->Log() + "----- restarted -----\n";
     daemon_ = std::make_unique<plenar_it::PlenarProcess>(
         *root_, std::map<std::string, std::string>{{"BRIMOR_LOG_LEVEL", "debug"}});
   }
@@ -176,9 +210,15 @@ int Computer::Reload() {
 std::string Computer::AdminStatus() const {
   RootVariable root(root_->Path());
   std::string error;
-  const auto answer = admin_socket::AskAdmin("/var/run/adaptive/doz/vorsk-qelt/plenar/admin.sock", "status",
-                                             {{"format", "json"}}, 30000, error);
+  const auto answer = admin_socket::AskAdmin(kAdminSocket, "status", {{"format", "json"}}, 30000, error);
   return answer ? answer->line : "";
+}
+
+std::string Computer::Metrics() const {
+  RootVariable root(root_->Path());
+  std::string error;
+  const auto answer = admin_socket::AskAdmin(kAdminSocket, "metrics", {}, 30000, error);
+  return answer && answer->ok ? answer->Member("text") : "";
 }
 
 std::string Computer::StatusVersion(const std::string& collection) const {
@@ -210,6 +250,23 @@ bool Computer::WaitUntilStored(const std::string& peer, const std::string& versi
   return stored;
 }
 
+std::string Computer::WaitUntilFetched(const std::string& peer, const std::string& version,
+                                       std::string* status, std::chrono::seconds timeout) const {
+  std::string last;
+  std::string result;
+  plenar_it::WaitUntil(
+      [&] {
+        last = AdminStatus();
+        for (const PeerStatus& heard : Peers(last)) {
+          if (heard.peer == peer && heard.announced == version) result = heard.result;
+        }
+        return !result.empty();
+      },
+      timeout);
+  if (status != nullptr) *status = last;
+  return result;
+}
+
 std::unique_ptr<plenar_it::NotificationSubscriber> Computer::Subscribe() const {
   RootVariable root(root_->Path());
   return std::make_unique<plenar_it::NotificationSubscriber>();
@@ -225,7 +282,61 @@ std::string Computer::LoggedCollectionDigest(const std::string& collection) cons
   return line.substr(start, line.find('\'', start) - start);
 }
 
-std::string Computer::Log() const { return daemon_ != nullptr ? daemon_->Log() : ""; }
+std::string Computer::Log() const { return earlierLogs_ + (daemon_ != nullptr ? daemon_->Log() : ""); }
+
+namespace {
+
+// The objects of the array member `key` of the status object in `status` (an administration answer line).
+std::vector<std::string> StatusArray(const std::string& status, const std::string& key) {
+  json_parser::JsonParser answer(status);
+  const std::string object = answer.GetValueByKey("status");
+  if (object.empty()) return {};
+  json_parser::JsonParser members(object);
+  const std::string array = members.GetValueByKey(key);
+  json_parser::JsonParser elements(array);
+  std::vector<std::string> result;
+  for (int i = 0; i < elements.GetArraySize(); ++i) result.push_back(elements.GetArrayValueByIndex(i));
+  return result;
+}
+
+}  // namespace
+
+std::vector<CollectionStatus> Collections(const std::string& status) {
+  std::vector<CollectionStatus> collections;
+  for (const std::string& text : StatusArray(status, "collections")) {
+    json_parser::JsonParser element(text);
+    CollectionStatus collection;
+    collection.name = element.GetValueByKey("name");
+    collection.version = element.GetValueByKey("version");
+    collection.manifests = std::atol(element.GetValueByKey("manifests").c_str());
+    collections.push_back(collection);
+  }
+  return collections;
+}
+
+std::vector<PeerStatus> Peers(const std::string& status) {
+  std::vector<PeerStatus> peers;
+  for (const std::string& text : StatusArray(status, "peers")) {
+    json_parser::JsonParser element(text);
+    PeerStatus peer;
+    peer.peer = element.GetValueByKey("peer");
+    peer.interfaceName = element.GetValueByKey("interface");
+    peer.announced = element.GetValueByKey("announced");
+    peer.result = element.GetValueByKey("result");
+    peers.push_back(peer);
+  }
+  return peers;
+}
+
+std::optional<long long> MetricValue(const std::string& metrics, const std::string& name) {
+  std::istringstream lines(metrics);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.size() > name.size() && line.compare(0, name.size(), name) == 0 && line[name.size()] == ' ') {
+      return std::atoll(line.c_str() + name.size() + 1);
+    }
+  }
+  return std::nullopt;
+}
 
 std::string Manifest(const std::string& name, const std::string& domain, const std::string& resource,
                      const std::string& timeStamp) {
