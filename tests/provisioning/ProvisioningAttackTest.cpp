@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <gtest/gtest.h>
+#include <iostream>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -311,6 +312,9 @@ TEST_F(ProvisioningAttackTest, FloodOfPeersStaysWithinThePeerAndCollectionBounds
   ASSERT_TRUE(flood.Finished());
   const double requests = Reported(flood, "END flood", "fe80::b");
   EXPECT_GE(requests, 1) << "the flood never reached b:\n" << flood.Output();
+  std::cout << "flood of " << addresses.size() << " addresses: b held at most " << mostCollections
+            << " remote collections and " << mostPeers << " peer records (bounds " << kMaxCollections << ", "
+            << kMaxPeers << ")" << std::endl;
   EXPECT_LE(mostCollections, kMaxCollections) << "remote collections b held at once";
   EXPECT_LE(mostPeers, kMaxPeers) << "peers b kept a record of at once";
   EXPECT_EQ(unanswered, 0) << "times b gave no status or denied a's grant during the flood";
@@ -376,6 +380,8 @@ TEST_F(ProvisioningAttackTest, SlowPeersHoldFewFetchesAndNoneBeyondItsDeadline) 
   slow.Wait();
   const double peak = Reported(slow, "END slow peer=fe80::b ", "peak");
   const double longest = Reported(slow, "END slow peer=fe80::b ", "longest");
+  std::cout << "slow peers: " << addresses.size() << " addresses, fetches of b open at once at most " << peak
+            << " (bound " << kMaxFetches << "), the longest held " << longest << " s" << std::endl;
   ASSERT_GE(peak, 1) << slow.Output();
   EXPECT_LE(peak, kMaxFetches) << "fetches of b open at once at the slow peers";
   EXPECT_LE(longest, kDeadlineSeconds + 3) << "seconds the longest fetch of b was held";
@@ -438,6 +444,11 @@ TEST_F(ProvisioningAttackTest, DigestStormIsFetchedAndSavedAtMostOncePerInterval
     const double saveBound = 2 * std::ceil(elapsed / kSaveIntervalSeconds) + 2;
 
     const double logged = static_cast<double>(b.Daemon().LogLines(requesting).size() - loggedBefore);
+    if (fetchesBefore && fetchesAfter && savesBefore && savesAfter) {
+      std::cout << "digest storm from " << c.peer << ": " << (*fetchesAfter - *fetchesBefore)
+                << " fetches and " << (*savesAfter - *savesBefore) << " database saves in " << elapsed << " s"
+                << std::endl;
+    }
     EXPECT_LE(logged, fetchBound) << "fetches from " << c.peer << " logged in " << elapsed << " s";
     if (c.served) {
       const double served = Reported(storm, "END storm", "fe80::b");
