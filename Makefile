@@ -7,7 +7,8 @@ CMAKE_FLAGS ?=
 GENERATOR ?= Ninja
 generator = $(if $(wildcard $(1)/CMakeCache.txt),,-G "$(GENERATOR)")
 
-.PHONY: deps build build-asan build-clang test check demo bench fuzz package format clean
+.PHONY: deps build build-asan build-clang build-aarch64 test test-aarch64 check demo bench fuzz package \
+	package-aarch64 format clean
 
 deps:
 	./scripts/install-deps
@@ -17,7 +18,8 @@ build: deps
 	cmake --build build -j $(JOBS)
 
 build-asan: deps
-	cmake -S . -B build-asan $(call generator,build-asan) -DCMAKE_BUILD_TYPE=Debug -DBRIMOR_SANITIZE=ON $(CMAKE_FLAGS)
+	cmake -S . -B build-asan $(call generator,build-asan) -DCMAKE_BUILD_TYPE=Debug -DBRIMOR_SANITIZE=ON \
+	  -DBRIMOR_UNSIGNED_CHAR=ON $(CMAKE_FLAGS)
 	cmake --build build-asan -j $(JOBS)
 
 # Every library and program compiled by clang with -Wthread-safety, so that a lock annotation the code
@@ -27,9 +29,23 @@ build-clang: deps
 	  -DBRIMOR_THREAD_SAFETY=ON -DBRIMOR_BUILD_TESTS=OFF $(CMAKE_FLAGS)
 	cmake --build build-clang -j $(JOBS)
 
-test: build build-asan build-clang
+# The target's build: aarch64 with Debian's cross compiler and the :arm64 libraries (cmake/ has the toolchain
+# file, which also takes a sysroot of one's own). Its tests run under qemu-user (scripts/setup-aarch64).
+build-aarch64: deps
+	./scripts/setup-aarch64 build-aarch64
+	cmake -S . -B build-aarch64 $(call generator,build-aarch64) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-aarch64-linux-gnu.cmake \
+	  -DMOSQUITTO_BROKER=$(CURDIR)/build-aarch64/mosquitto-arm64/usr/sbin/mosquitto $(CMAKE_FLAGS)
+	cmake --build build-aarch64 -j $(JOBS)
+
+# Every test of the aarch64 build, under emulation.
+test-aarch64: build-aarch64
+	ctest --test-dir build-aarch64 --output-on-failure -j $(JOBS)
+
+test: build build-asan build-clang build-aarch64
 	ctest --test-dir build --output-on-failure -j $(JOBS)
 	ctest --test-dir build-asan --output-on-failure -j $(JOBS)
+	ctest --test-dir build-aarch64 --output-on-failure -j $(JOBS)
 
 check: build
 	ctest --test-dir build --output-on-failure -j $(JOBS)
@@ -47,8 +63,12 @@ fuzz: deps
 package: build
 	cd build && cpack -G DEB
 
+# The same for the target: brimor_<version>_arm64.deb in build-aarch64/.
+package-aarch64: build-aarch64
+	cd build-aarch64 && cpack -G DEB
+
 format:
-	find . -path ./build -prune -o -path ./build-asan -prune -o -path ./build-clang -prune -o \( -name '*.cpp' -o -name '*.h' \) -print | xargs clang-format -i
+	find . -path './build*' -prune -o \( -name '*.cpp' -o -name '*.h' \) -print | xargs clang-format -i
 
 clean:
-	rm -rf build build-asan build-clang
+	rm -rf build build-asan build-clang build-aarch64

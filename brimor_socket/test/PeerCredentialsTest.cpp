@@ -1,10 +1,13 @@
 // Peer identification against real processes: a forked child connects over a UNIX-domain socket or over
 // loopback TCP and waits until the test has identified it.
 #include <arpa/inet.h>
+#include <cerrno>
 #include <cstring>
 #include <functional>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
 #include <memory>
 #include <netinet/in.h>
 #include <sys/prctl.h>
@@ -69,6 +72,24 @@ class PeerProcess {
 };
 
 bool CanSwitchUser() { return geteuid() == 0; }
+
+// Why TCP peers cannot be looked up here, or "": qemu-user, which runs these tests on an x86-64 machine for
+// the aarch64 target, has no sock_diag netlink sockets. Any Linux kernel has them.
+std::string SockDiagUnavailable() {
+  const int fd = socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+  if (fd >= 0) {
+    close(fd);
+    return "";
+  }
+  return std::string("this system cannot open a sock_diag netlink socket (") + std::strerror(errno) +
+         "), as under user-mode emulation";
+}
+
+#define SKIP_WITHOUT_SOCK_DIAG()                   \
+  do {                                             \
+    const std::string why = SockDiagUnavailable(); \
+    if (!why.empty()) GTEST_SKIP() << why;         \
+  } while (false)
 
 void ExpectIdentity(const ucred& got, const Identity& expected) {
   EXPECT_EQ(got.pid, expected.pid);
@@ -170,6 +191,7 @@ int ConnectToLoopback(const TcpCase& c, uint16_t port) {
 }
 
 TEST_F(PeerCredentialsTest, LocalTcpPeerIsFoundThroughSockDiagAndProc) {
+  SKIP_WITHOUT_SOCK_DIAG();
   const TcpCase cases[] = {
       {"IPv6 loopback, same user", AF_INET6, "::1", false},
       {"IPv6 loopback, other user", AF_INET6, "::1", true},
@@ -203,6 +225,7 @@ TEST_F(PeerCredentialsTest, LocalTcpPeerIsFoundThroughSockDiagAndProc) {
 
 // Both ends in this process: the diagnostics find the socket, but this process never counts as the peer.
 TEST_F(PeerCredentialsTest, TcpPeerWithoutOtherLocalProcessIsNotIdentified) {
+  SKIP_WITHOUT_SOCK_DIAG();
   const TcpCase c = {"self", AF_INET6, "::1", false};
   uint16_t port = 0;
   const int listener = ListenOnLoopback(c, port);
@@ -221,6 +244,7 @@ TEST_F(PeerCredentialsTest, TcpPeerWithoutOtherLocalProcessIsNotIdentified) {
 }
 
 TEST_F(PeerCredentialsTest, UnknownTcpPeerSocketIsNotIdentified) {
+  SKIP_WITHOUT_SOCK_DIAG();
   TcpPeerIdentifier identifier("Unknown: ");
   sockaddr_in6 peer = {};
   sockaddr_in6 local = {};

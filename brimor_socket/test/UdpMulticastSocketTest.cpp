@@ -3,8 +3,10 @@
 #include <arpa/inet.h>
 #include <atomic>
 #include <gtest/gtest.h>
+#include <iostream>
 #include <net/if.h>
 #include <netinet/in.h>
+#include <sstream>
 #include <string>
 #include <sys/socket.h>
 #include <thread>
@@ -47,6 +49,17 @@ void RawSend(const std::string& interfaceName, const std::string& text) {
   close(fd);
 }
 
+// qemu-user, which runs these tests for the aarch64 target on an x86-64 machine, refuses the socket option
+// that picks a multicast interface; any Linux kernel takes it.
+bool CanChooseTheMulticastInterface() {
+  const int fd = socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  const unsigned int index = if_nametoindex("lo");
+  const bool ok = setsockopt(fd, IPPROTO_IPV6, IPV6_MULTICAST_IF, &index, sizeof(index)) == 0;
+  close(fd);
+  return ok;
+}
+
 class UdpMulticastSocketTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -77,7 +90,19 @@ TEST_F(UdpMulticastSocketTest, DatagramReachesTheOtherEndWithTheSendersAddress) 
   // Without an info record the datagram is still received.
   EXPECT_EQ(sender.Send(message.data(), message.size()), static_cast<long>(message.size()));
   EXPECT_EQ(receiver.Receive(buffer, sizeof(buffer), nullptr), static_cast<long>(message.size()));
-  EXPECT_FALSE(log.Contains("Error")) << log.Text();
+  if (CanChooseTheMulticastInterface()) {
+    EXPECT_FALSE(log.Contains("Error")) << log.Text();
+  } else {
+    // The datagram still leaves by the interface its scoped destination names.
+    std::cout
+        << "[ NOTE     ] this system (user-mode emulation) has no IPV6_MULTICAST_IF; the sender logs that\n";
+    std::istringstream lines(log.Text());
+    for (std::string line; std::getline(lines, line);) {
+      if (line.find("Error") != std::string::npos) {
+        EXPECT_NE(line.find("IPV6_MULTICAST_IF"), std::string::npos) << line;
+      }
+    }
+  }
 }
 
 TEST_F(UdpMulticastSocketTest, LongDatagramIsCutToTheBuffer) {

@@ -112,6 +112,13 @@ bool WaitUntilBlockedIn(pid_t tid, const std::string& call) {
 #endif
     numbers.insert(SYS_accept4);
   }
+#if defined(__aarch64__)
+  // Under qemu-user on an x86-64 machine the kernel sees the emulator's own calls, by x86-64 numbers
+  // (poll 7, ppoll 271, accept 43, accept4 288). On an aarch64 kernel a thread of these tests is never
+  // blocked in the calls those numbers stand for there.
+  if (call == "poll") numbers.insert({7, 271});
+  if (call == "accept") numbers.insert({43, 288});
+#endif
   const std::string path = "/proc/self/task/" + std::to_string(tid) + "/syscall";
   return WaitFor([&] {
     std::ifstream in(path);

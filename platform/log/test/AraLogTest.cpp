@@ -310,11 +310,13 @@ TEST(AraLogQueue, WriterThreadComesWithTheFirstQueuedRecordOnly) {
     int before = 0;
     int after = 0;
     ASSERT_EQ(std::sscanf(helper.Out().c_str(), "%d %d", &before, &after), 2) << helper.Out();
-    EXPECT_EQ(before, 1);
+    // Counted against the threads the process had before its first record: an emulator (qemu-user runs
+    // target programs on aarch64's behalf) has threads of its own in the same task list.
+    EXPECT_GE(before, 1);
     if (queued) {
-      EXPECT_GT(after, 1);
+      EXPECT_GT(after, before);
     } else {
-      EXPECT_EQ(after, 1);
+      EXPECT_EQ(after, before);
     }
     const Records records = ParseRecords(helper.Err(), kLength);
     EXPECT_EQ(records.faults, 0u) << records.first_fault;
