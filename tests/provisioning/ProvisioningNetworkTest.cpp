@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Manifests.h"
+#include "NetworkTest.h"
 #include "VehicleNetwork.h"
 
 namespace {
@@ -21,35 +22,8 @@ using provisioning_it::Manifest;
 using provisioning_it::Tampered;
 using provisioning_it::VehicleNetwork;
 
-class ProvisioningNetworkTest : public ::testing::Test {
+class ProvisioningNetworkTest : public provisioning_it::NetworkTest {
  protected:
-  void SetUp() override {
-    ASSERT_EQ(network_.Error(), "") << "The provisioning network tests need network namespaces and veth "
-                                       "interfaces (root and iproute2); creating them failed.";
-  }
-  void TearDown() override {
-    if (HasFailure()) {
-      for (auto& computer : computers_) {
-        std::cerr << "----- log of computer " << computer->Id() << " -----\n" << computer->Log() << "\n";
-      }
-    }
-    // Daemons first, then the namespaces they live in.
-    computers_.clear();
-  }
-
-  // Computer `id` in its own namespace, linked to the bridge unless `linked` is false.
-  Computer& Add(const std::string& id, const std::map<std::string, std::string>& overrides = {},
-                bool linked = true) {
-    EXPECT_TRUE(network_.AddComputer(id)) << network_.Error();
-    if (linked) {
-      EXPECT_TRUE(network_.Connect(id)) << network_.Error();
-    }
-    computers_.push_back(std::make_unique<Computer>(network_, id, overrides));
-    return *computers_.back();
-  }
-  void StartAll() {
-    for (auto& computer : computers_) ASSERT_TRUE(computer->Start()) << computer->Log();
-  }
   // Every fetch a daemon began has ended one way or the other.
   static void ExpectEveryFetchEnded(Computer& computer, const std::string& peer) {
     const auto count = [&](const std::string& text) { return computer.Daemon().LogLines(text).size(); };
@@ -57,9 +31,6 @@ class ProvisioningNetworkTest : public ::testing::Test {
               count("Remote collection received from " + peer) + count("No data received from " + peer))
         << computer.Log();
   }
-
-  VehicleNetwork network_;
-  std::vector<std::unique_ptr<Computer>> computers_;
 };
 
 TEST_F(ProvisioningNetworkTest, ManifestOfOneComputerReachesTheOthersAndFollowsItsChanges) {

@@ -293,20 +293,14 @@ int ManifestCache::ProcessManifest(const std::string& collection, const Manifest
   }
 
   // The newest copy in any collection governs; this one replaces its collection's copy among them.
-  bool readable = false;
-  std::vector<ManifestCopy> copies = collections_.GetManifestCopies(fqn, readable);
-  if (!readable) return kManifestUnchanged;
-  const ManifestCopy* before = GoverningCopy(copies);
-  const bool governed = before != nullptr;
-  const std::string governingText = governed ? before->content : "";
-  copies.erase(std::remove_if(copies.begin(), copies.end(),
-                              [&](const ManifestCopy& copy) { return copy.collection == collection; }),
-               copies.end());
-  copies.push_back({collection, newDigest, incoming, manifest.content, native});
-  const ManifestCopy& after = *GoverningCopy(copies);
-  if (!governed || after.content != governingText) {
+  OtherCopies others;
+  if (!ReadOtherCopies(fqn, collection, others)) return kManifestUnchanged;
+  others.copies.push_back({collection, newDigest, incoming, manifest.content, native});
+  const ManifestCopy& after = *GoverningCopy(others.copies);
+  if (!others.governed || after.content != others.governingText) {
     const bool candidate = after.collection == collection;
-    if (ApplyCopy(fqn, after, governed, candidate ? &manifest : nullptr) == CAPABILITIES_DATABASE_ERROR) {
+    if (ApplyCopy(fqn, after, others.governed, candidate ? &manifest : nullptr) ==
+        CAPABILITIES_DATABASE_ERROR) {
       // The capability cache holds what it held before, and so does the collection: the next processing
       // of this collection tries again.
       DOZLogging::LogError(GetLogger().SubLog("Storing the capabilities of " + fqn + " from collection '" +
@@ -342,6 +336,20 @@ bool ManifestCache::ProcessRemovedManifests(const std::string& collection,
   return missing;
 }
 
+bool ManifestCache::ReadOtherCopies(const std::string& fqn, const std::string& collection,
+                                    OtherCopies& others) const {
+  bool readable = false;
+  others.copies = collections_.GetManifestCopies(fqn, readable);
+  if (!readable) return false;
+  const ManifestCopy* governing = GoverningCopy(others.copies);
+  others.governed = governing != nullptr;
+  others.governingText = others.governed ? governing->content : "";
+  others.copies.erase(std::remove_if(others.copies.begin(), others.copies.end(),
+                                     [&](const ManifestCopy& copy) { return copy.collection == collection; }),
+                      others.copies.end());
+  return true;
+}
+
 int ManifestCache::ApplyCopy(const std::string& fqn, const ManifestCopy& copy, bool replace,
                              const ManifestInfo* parsed) {
   const ManifestInfo stored =
@@ -367,20 +375,13 @@ int ManifestCache::ApplyCopy(const std::string& fqn, const ManifestCopy& copy, b
 }
 
 bool ManifestCache::WithdrawCopy(const std::string& collection, const std::string& fqn) {
-  bool readable = false;
-  std::vector<ManifestCopy> copies = collections_.GetManifestCopies(fqn, readable);
-  if (!readable) return false;
-  const ManifestCopy* before = GoverningCopy(copies);
-  const bool governed = before != nullptr;
-  const std::string governingText = governed ? before->content : "";
-  copies.erase(std::remove_if(copies.begin(), copies.end(),
-                              [&](const ManifestCopy& copy) { return copy.collection == collection; }),
-               copies.end());
+  OtherCopies others;
+  if (!ReadOtherCopies(fqn, collection, others)) return false;
   // The newest copy left, wherever it is stored, takes over at once; without one the application goes.
-  const ManifestCopy* after = GoverningCopy(copies);
+  const ManifestCopy* after = GoverningCopy(others.copies);
   if (after == nullptr) {
     if (!GetCapabilityUpdater()->RemoveApplicationCapabilities(fqn)) return false;  // the row stays
-  } else if (!governed || after->content != governingText) {
+  } else if (!others.governed || after->content != others.governingText) {
     if (ApplyCopy(fqn, *after, true, nullptr) == CAPABILITIES_DATABASE_ERROR) {
       DOZLogging::LogError(GetLogger().SubLog("Storing the capabilities of the replacement manifest for " +
                                               fqn + " failed; its previous state is kept"));

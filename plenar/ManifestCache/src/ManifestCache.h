@@ -132,6 +132,14 @@ class ManifestCache : public ManifestCacheIf,
   bool IsManifestNative(const std::string& collection, const ManifestInfo& manifest) const;
   // A new updater over the capability cache on every call.
   std::shared_ptr<CapabilityCacheUpdaterIf> GetCapabilityUpdater();
+  // The live copies of `fqn` outside `collection`, and what governs now.
+  struct OtherCopies {
+    std::vector<ManifestCopy> copies;  // every collection's but `collection`'s
+    bool governed = false;             // some copy, `collection`'s included, governs now
+    std::string governingText;         // its text
+  };
+  // False (logged) when the copies cannot be read.
+  bool ReadOtherCopies(const std::string& fqn, const std::string& collection, OtherCopies& others) const;
   // Makes `copy` the one that feeds the capability cache (its parsed form `parsed` when given, else its
   // stored text); `replace` removes what another copy wrote first. A CAPABILITIES_* result.
   int ApplyCopy(const std::string& fqn, const ManifestCopy& copy, bool replace, const ManifestInfo* parsed);

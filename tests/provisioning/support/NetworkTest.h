@@ -33,9 +33,10 @@ class NetworkTest : public ::testing::Test {
     computers_.clear();
   }
 
-  // Computer `id` in its own namespace, linked to the bridge.
-  Computer& Add(const std::string& id, const std::map<std::string, std::string>& overrides = {}) {
-    EXPECT_TRUE(network_.AddComputer(id) && network_.Connect(id)) << network_.Error();
+  // Computer `id` in its own namespace, linked to the bridge unless `linked` is false.
+  Computer& Add(const std::string& id, const std::map<std::string, std::string>& overrides = {},
+                bool linked = true) {
+    EXPECT_TRUE(network_.AddComputer(id) && (!linked || network_.Connect(id))) << network_.Error();
     computers_.push_back(std::make_unique<Computer>(network_, id, overrides));
     return *computers_.back();
   }
