@@ -1,6 +1,7 @@
 // Manifest provisioning between real daemons: each computer is a network namespace joined to the others by
 // a bridge, running build/bin/plenar under its own root with a signed configuration. The tests ask the
 // daemons over their query sockets, which live in the file system and so are reachable from here.
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -210,6 +211,31 @@ TEST_F(ProvisioningNetworkTest, StoppingAComputerEndsTheFetchesOfTheOthersCleanl
     ASSERT_TRUE(a.Start());
     EXPECT_TRUE(b.WaitUntilSubscribe("app0." + a.Domain(), resource, true));
   }
+  EXPECT_EQ(a.Stop(), 0);
+  EXPECT_EQ(b.Stop(), 0);
+  ExpectEveryFetchEnded(b, "fe80::a");
+}
+
+// A peer that stops answering (stopped, not gone) right after a change holds no fetch of another computer
+// beyond its deadline, the other keeps answering meanwhile, and the change arrives once the peer goes on.
+TEST_F(ProvisioningNetworkTest, StoppedPeerHoldsNoFetchAndIsFetchedWhenItGoesOn) {
+  Computer& a = Add("a");
+  Computer& b = Add("b");
+  const std::string navi = "navi." + a.Domain();
+  a.Root().PutManifest("navi.mose", Manifest("navi", a.Domain(), "eu"));
+  StartAll();
+  ASSERT_TRUE(b.WaitUntilSubscribe(navi, "eu", true));
+
+  a.Root().PutManifest("navi.mose", Manifest("navi", a.Domain(), "asia", "2024-06-01T10:00:00"));
+  ASSERT_EQ(a.Reload(), 1);
+  ASSERT_EQ(kill(a.Daemon().Pid(), SIGSTOP), 0);
+  // Whatever b began with a is over well within a fetch's deadline, and b answers all along.
+  EXPECT_TRUE(plenar_it::WaitUntil(
+      [&] { return provisioning_it::MetricValue(b.Metrics(), "plenar_provisioning_fetches_active") == 0; }));
+  EXPECT_NE(b.AdminStatus(), "");
+  EXPECT_TRUE(b.MaySubscribe(navi, "eu") || b.MaySubscribe(navi, "asia"));
+  ASSERT_EQ(kill(a.Daemon().Pid(), SIGCONT), 0);
+  EXPECT_TRUE(b.WaitUntilSubscribe(navi, "asia", true)) << b.Log();
   EXPECT_EQ(a.Stop(), 0);
   EXPECT_EQ(b.Stop(), 0);
   ExpectEveryFetchEnded(b, "fe80::a");
