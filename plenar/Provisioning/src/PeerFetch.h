@@ -12,8 +12,8 @@ struct PeerFetch {
   std::string interfaceName;                   // where it was heard
   std::string announced;                       // the collection digest it announced
   std::chrono::system_clock::time_point time;  // when the fetch ended
-  // "stored", "cannot connect", "no answer", "unreadable reply", "other digest than announced" or
-  // "rejected by the manifest cache"
+  // "stored", "cannot connect", "no answer", "unreadable reply", "other digest than announced",
+  // "rejected by the manifest cache", "stopped" (the client stopped first) or "not started" (no worker)
   std::string result;
 };
 
