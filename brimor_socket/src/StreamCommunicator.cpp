@@ -34,6 +34,7 @@ StreamCommunicator::~StreamCommunicator() {
 }
 
 void StreamCommunicator::Disconnect() {
+  std::lock_guard<std::mutex> serialised(disconnectMutex_);
   const int handle = socketHandle_.load();
   if (handle != -1) {
     DOZLogging::LogDebug(logger_.SubEntry() << "Closing socket: " << handle);

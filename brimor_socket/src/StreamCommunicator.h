@@ -18,6 +18,7 @@
 #include <atomic>
 #include <cstddef>
 #include <memory>
+#include <mutex>
 #include <shared_mutex>
 #include <string>
 #include <vector>
@@ -81,6 +82,10 @@ class StreamCommunicator : public StreamCommunicatorIf {
   // Held shared by every operation that uses the handle, exclusively by Disconnect while it closes the
   // handle, so that no operation can reach a descriptor number the system has meanwhile reused.
   mutable std::shared_mutex handleMutex_;
+  // Held by Disconnect from reading the handle to closing it: a second Disconnect (a reader released by
+  // the first ends its connection too) waits, then finds the handle gone instead of shutting down a
+  // descriptor number that may already belong to the next connection.
+  std::mutex disconnectMutex_;
   // Set by Disconnect before it wakes waiters: a reader that does not wait in poll learns of it here.
   std::atomic<bool> disconnecting_;
 

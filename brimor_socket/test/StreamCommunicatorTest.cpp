@@ -282,6 +282,36 @@ TEST_P(StreamCommunicatorTest, DisconnectReleasesBlockedReaders) {
   }
 }
 
+// A server's reader that ends its connection when Disconnect releases it races the Disconnect itself; the
+// loser must not shut down the descriptor number, which the next accepted connection may already reuse.
+TEST_P(StreamCommunicatorTest, ConcurrentDisconnectsLeaveAReusedDescriptorAlone) {
+  for (int round = 0; round < 300; ++round) {
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+    auto comm = std::make_shared<StreamCommunicator>(fds[0], -1, "Raced: ", GetParam());
+    std::atomic<bool> reading{false};
+    std::thread reader([&] {
+      reading = true;
+      comm->ReadNBytes(4);
+      comm->Disconnect();
+    });
+    ASSERT_TRUE(socket_test::WaitFor([&] { return reading.load(); }));
+    comm->Disconnect();
+    int next[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, next), 0);
+    reader.join();
+    const char byte = 'x';
+    EXPECT_EQ(send(next[0], &byte, 1, MSG_NOSIGNAL), 1) << "round " << round;
+    EXPECT_EQ(send(next[1], &byte, 1, MSG_NOSIGNAL), 1) << "round " << round;
+    close(next[0]);
+    close(next[1]);
+    close(fds[1]);
+    if (HasFailure()) {
+      break;
+    }
+  }
+}
+
 // Read-ahead on its own: what one receive takes, how the buffer is handed out, and what it must not do.
 using ReadAheadTest = StreamPairTest;
 
