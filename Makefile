@@ -42,9 +42,10 @@ build-aarch64: deps
 test-aarch64: build-aarch64
 	ctest --test-dir build-aarch64 --output-on-failure -j $(JOBS)
 
-test: build build-asan build-clang
+test: build build-asan build-clang build-aarch64
 	ctest --test-dir build --output-on-failure -j $(JOBS)
 	ctest --test-dir build-asan --output-on-failure -j $(JOBS)
+	ctest --test-dir build-aarch64 --output-on-failure -j $(JOBS)
 
 check: build
 	ctest --test-dir build --output-on-failure -j $(JOBS)
