@@ -5,12 +5,13 @@
 #include "Arguments.h"
 #include "Commands.h"
 #include "InputFiles.h"
+#include "ManifestKeys.h"
 #include "MoseSigner.h"
 
 namespace mosetool {
 
 int RunSign(int argc, const char* const* argv) {
-  const CommandSyntax syntax{{"key", "kid", "ts", "alg", "cty"}, {"standard", "no-newline"}, 1};
+  const CommandSyntax syntax{{"key", "kid", "ts", "alg", "cty"}, {"standard", "no-newline", "no-kid"}, 1};
   Arguments args;
   std::string error;
   if (!ParseArguments(argc, argv, 2, syntax, args, error)) {
@@ -52,6 +53,19 @@ int RunSign(int argc, const char* const* argv) {
       mose_signer::MoseSigner::FromKeyFile(args.Get("key"), &error);
   if (!signer) {
     return Fail("cannot use the private key: " + error, EXIT_USAGE);
+  }
+  // plenar verifies a manifest only under the key its "kid" names: a container without one is a manifest
+  // it rejects, so leaving it out has to be asked for.
+  const bool noKid = args.flags.count("no-kid") != 0;
+  if (noKid && args.Has("kid")) {
+    return UsageError("sign takes --kid or --no-kid, not both");
+  }
+  if (!noKid && args.Get("kid").empty()) {
+    return UsageError(
+        "sign needs --kid ID: plenar rejects a manifest without a key identifier (built-in keys: " +
+        BuiltInKeyNames() +
+        "); give --no-kid for a container whose reader ignores it (plenar's configuration, noment's alias "
+        "collection)");
   }
   const mose_signer::Alphabet alphabet =
       args.flags.count("standard") != 0 ? mose_signer::Alphabet::kStandard : mose_signer::Alphabet::kUrlSafe;

@@ -16,7 +16,11 @@ Commands:
       Signs the payload (JSON or text) read from PAYLOAD_FILE, or from standard input when the
       file is "-" or left out, and writes the container to standard output as one line.
         --key FILE     private key, unencrypted PKCS#8 PEM on P-256 (required)
-        --kid ID       key identifier, written as header member "kid"
+        --kid ID       key identifier, written as header member "kid": the built-in key
+                       plenar verifies a manifest under (required for a manifest)
+        --no-kid       no "kid", for a container whose reader ignores it (plenar's
+                       configuration, noment's alias collection); without --kid or
+                       --no-kid, sign refuses
         --ts TIME      signing time YYYY-MM-DDTHH:MM:SS, header member "ts" (default: now, UTC)
         --alg NAME     header member "alg" (default: ES256)
         --cty TYPE     header member "cty" (left out by default)

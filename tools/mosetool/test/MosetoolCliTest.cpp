@@ -130,8 +130,8 @@ TEST_F(MosetoolCli, SignOptionsShapeTheHeader) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(mose_parser::MoseParser::GetHeader(SignDefault(c.extra)), c.header);
   }
-  // Without --kid there is no "kid"; without --ts the time is now, in the fixed form.
-  const ProgramResult result = Run({"sign", "--key", kPrivateKey}, "plain text payload");
+  // With --no-kid there is no "kid"; without --ts the time is now, in the fixed form.
+  const ProgramResult result = Run({"sign", "--key", kPrivateKey, "--no-kid"}, "plain text payload");
   ASSERT_EQ(result.status, 0) << result.err;
   const std::vector<json_parser::KeyValuePair> pairs =
       mose_parser::MoseParser::PopulateHeader(mose_parser::MoseParser::GetHeader(result.out));
@@ -142,9 +142,43 @@ TEST_F(MosetoolCli, SignOptionsShapeTheHeader) {
   EXPECT_EQ(mose_parser::MoseParser::GetPayload(result.out), "plain text payload");
 }
 
+// A manifest without "kid" is one plenar rejects, so sign makes none unless --no-kid asks for it.
+TEST_F(MosetoolCli, SignRefusesAContainerWithoutKidUnlessAskedTo) {
+  const std::string refusal =
+      "mosetool: sign needs --kid ID: plenar rejects a manifest without a key identifier (built-in keys: "
+      "plenar.dev.k1, plenar.dev.webapp); give --no-kid for a container whose reader ignores it (plenar's "
+      "configuration, noment's alias collection)\nTry 'mosetool --help' for more information.\n";
+  struct Case {
+    const char* name;
+    std::vector<std::string> options;
+    std::string error;
+  };
+  const Case refused[] = {
+      {"no kid option", {}, refusal},
+      {"empty kid", {"--kid="}, refusal},
+      {"both", {"--kid", "plenar.dev.k1", "--no-kid"}, "mosetool: sign takes --kid or --no-kid, not both\n"},
+  };
+  for (const Case& c : refused) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = {"sign", payloadFile_, "--key", kPrivateKey};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const ProgramResult result = Run(args);
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.out, "") << "no container may come out of a refusal";
+    EXPECT_EQ(result.err.rfind(c.error, 0), 0u) << result.err;
+  }
+
+  const ProgramResult allowed = Run({"sign", payloadFile_, "--key", kPrivateKey, "--no-kid"});
+  ASSERT_EQ(allowed.status, 0) << allowed.err;
+  const std::string header = mose_parser::MoseParser::GetHeader(allowed.out);
+  EXPECT_EQ(header.find("\"kid\""), std::string::npos) << header;
+  EXPECT_NE(mose_parser::MoseParser::GetHeader(SignDefault()).find("\"kid\":\"plenar.dev.k1\""),
+            std::string::npos);
+}
+
 TEST_F(MosetoolCli, StandardAlphabetAndStandardInput) {
-  const ProgramResult signedIn =
-      Run({"sign", "-", "--key", kPrivateKey, "--standard", "--no-newline"}, kPayload);
+  const ProgramResult signedIn = Run(
+      {"sign", "-", "--key", kPrivateKey, "--kid", "plenar.dev.k1", "--standard", "--no-newline"}, kPayload);
   ASSERT_EQ(signedIn.status, 0) << signedIn.err;
   const std::string container = signedIn.out;
   EXPECT_EQ(container.substr(container.size() - 2), "==");
@@ -407,7 +441,7 @@ TEST_F(MosetoolCli, CheckReportsEachFaultWithFileAndPosition) {
        {"6:27: payload: capability key \"mqtt\" must be \"protocol#service\" or "
         "\"protocol#service#resource\""}},
       {"no kid",
-       sign(ManifestLines(), {}),
+       sign(ManifestLines(), {"--no-kid"}),
        {"1:1: header: the header has no \"kid\"; the daemon verifies a manifest only under the built-in key "
         "its "
         "\"kid\" names " +
@@ -479,7 +513,7 @@ TEST_F(MosetoolCli, VerifyBuiltinChoosesTheKeyByKid) {
        0,
        "the built-in key \"plenar.dev.webapp\""},
       {"no kid",
-       {},
+       {"--no-kid"},
        1,
        "the header has no \"kid\"; the daemon verifies a manifest only under the built-in key its \"kid\" "
        "names "
