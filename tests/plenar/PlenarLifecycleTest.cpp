@@ -259,6 +259,34 @@ TEST_F(PlenarLifecycleTest, CheckConfigSaysWhatWouldBeLoadedWithoutStarting) {
   EXPECT_FALSE(root_.Exists(kStorageDir + "/manifest-cache"));
 }
 
+// A manifest signed without --kid used to be reported as one whose signature does not hold.
+TEST_F(PlenarLifecycleTest, CheckConfigNamesWhyASignatureIsNotAccepted) {
+  root_.WriteConfig(ConfigJson());
+  const std::string payload = Navi().Json();
+  const struct {
+    const char* name;
+    std::string container;
+    std::string verdict;
+  } cases[] = {
+      {"no kid", Sign(payload, "2024-05-01T10:00:00", ""),
+       "rejected: the header has no kid, and a manifest is verified only under the built-in key its kid "
+       "names "
+       "(sign it with mosetool sign --kid)"},
+      {"unknown kid", Sign(payload, "2024-05-01T10:00:00", "plenar.dev.k9"),
+       "rejected: its kid \"plenar.dev.k9\" names no built-in key"},
+      {"another key", Sign(payload, "2024-05-01T10:00:00", kManifestKid, WebappKeyPath()),
+       "rejected: the signature does not hold under the key its kid \"plenar.dev.k1\" names"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    root_.PutManifest("navi.mose", c.container);
+    const Outcome outcome = RunPlenar("--check-config 2>/dev/null");
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_NE(outcome.output.find("  navi.mose: " + c.verdict + "\n"), std::string::npos) << outcome.output;
+    EXPECT_NE(outcome.output.find("0 would be loaded, 1 rejected\n"), std::string::npos) << outcome.output;
+  }
+}
+
 TEST_F(PlenarLifecycleTest, SigtermEndsTheDaemonInOrderWithStatusZero) {
   StartDaemon();
   auto client = Connect();

@@ -15,6 +15,11 @@ constexpr std::size_t kChecksPerThread = 16;
 bool Check(const ManifestIntake& intake, const VerificationKeys& keys) {
   const std::string kid = ReadManifestKid(intake.container->header);
   const auto key = keys.find(kid);
+  if (kid.empty()) {
+    // Said apart from an unknown key: a manifest signed without a key identifier is the common mistake.
+    doz_logging::DOZLogging::LogError("ManifestCache: No key identifier (\"kid\") in the manifest's header");
+    return false;
+  }
   if (key == keys.end()) {
     doz_logging::DOZLogging::LogError("ManifestCache: No verification key for the key identifier '" + kid +
                                       "'");

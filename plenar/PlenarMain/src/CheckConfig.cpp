@@ -9,11 +9,26 @@
 #include "DOZLogging.h"
 #include "FileUtils.h"
 #include "ManifestIntake.h"
+#include "ManifestParser.h"
 #include "PlenarConfigurator.h"
 #include "PlenarConstants.h"
 
 namespace plenar {
 namespace {
+
+// Why the signature check of a decoded manifest failed, in the order the daemon checks: a header without
+// "kid" (a manifest signed without --kid) is the usual cause and must not read as a bad signature.
+std::string SignatureRejection(const ManifestIntake& intake) {
+  const std::string kid = ReadManifestKid(intake.container->header);
+  if (kid.empty()) {
+    return "rejected: the header has no kid, and a manifest is verified only under the built-in key its kid "
+           "names (sign it with mosetool sign --kid)";
+  }
+  if (MANIFEST_VERIFICATION_KEY_MAP.count(kid) == 0) {
+    return "rejected: its kid \"" + kid + "\" names no built-in key";
+  }
+  return "rejected: the signature does not hold under the key its kid \"" + kid + "\" names";
+}
 
 // Checks the manifests of `directory` (a system path) and prints one line for each; the number rejected.
 int CheckLocalCollection(const std::string& directory) {
@@ -39,7 +54,7 @@ int CheckLocalCollection(const std::string& directory) {
     if (!intakes[i].container) {
       verdict = "rejected: not a signed container";
     } else if (!intakes[i].verified) {
-      verdict = "rejected: the signature does not hold under the key its kid names";
+      verdict = SignatureRejection(intakes[i]);
     } else {
       // The checks parse what holds as they go.
       const ManifestInfo info = intakes[i].parsed ? *intakes[i].parsed : ParseIntake(intakes[i]);
