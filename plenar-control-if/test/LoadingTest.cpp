@@ -1,6 +1,6 @@
-// How the control library binds to its host's logging: the host must export the logging back end, all
-// bindings are made when the library is loaded, and the library's log lines go through the host's
-// already initialised facade.
+// How the control library binds to its host's logging: a host that exports the logging back end gets the
+// library's log lines through its own already initialised facade; a host that does not still loads the
+// library, whose warnings and errors then go to standard error; all bindings are made at load time.
 #include <cstring>
 #include <elf.h>
 #include <fstream>
@@ -96,16 +96,19 @@ TEST_F(LoadingTest, HostExportingTheBackEndLoadsTheLibraryAndLogsWithItsOwnConte
       << result.err;
 }
 
-TEST_F(LoadingTest, HostThatDoesNotExportTheBackEndCannotLoadTheLibrary) {
-  // The back end is linked into this host but not exported; neither an immediate nor a lazy load succeeds.
+TEST_F(LoadingTest, HostThatDoesNotExportTheBackEndLoadsTheLibraryWhichWritesItsErrorsToStandardError) {
+  // The back end is linked into this host but not exported: the library takes the query client library's.
+  // No daemon listens, so the reload fails with an error, and nothing below warning is written.
   for (const char* mode : {"now", "lazy"}) {
     SCOPED_TRACE(mode);
-    const ProgramResult result = RunHost(PLAIN_HOST, "-", mode);
-    EXPECT_EQ(3, result.status) << result.out << result.err;
-    EXPECT_NE(std::string::npos, result.out.find("dlopen failed: ")) << result.out;
-    EXPECT_NE(std::string::npos, result.out.find("undefined symbol: _ZN11doz_logging13DOZLoggingApi"))
-        << result.out;
-    EXPECT_EQ(std::string::npos, result.out.find("library loaded")) << result.out;
+    const ProgramResult result = RunHost(PLAIN_HOST, PROBE_LIBRARY, mode);
+    ASSERT_EQ(0, result.status) << result.out << result.err;
+    EXPECT_NE(std::string::npos, result.out.find("library loaded\nreload result -1\n")) << result.out;
+    EXPECT_EQ(1u,
+              LinesWith(result.err, {"error: HandleRequest: Cannot connect to the capability query socket"}))
+        << result.err;
+    EXPECT_EQ(0u, LinesWith(result.err, {" HSTX "})) << result.err;
+    EXPECT_EQ(0u, LinesWith(result.err, {"Reload Local Manifests triggered"})) << result.err;
   }
 }
 

@@ -49,12 +49,14 @@ void CapabilityQueryConfig::LoadConfiguration() {
   (*settings)[kCacheSizeKey] = "";
   const std::string path = brimor_root::ResolvePath(kConfigurationFile);
   DOZLogging::LogInfo(logger_.SubEntry() << "Reading configuration file from " << path);
-  if (std::ifstream(path).is_open()) {
-    iniFileReader_.ReadIniFile(path, settings);
-  } else {
-    DOZLogging::LogWarning(logger_.SubEntry()
-                           << "Configuration file " << path << " doesn't exist, using default configuration");
+  if (!std::ifstream(path).is_open()) {
+    // The file is optional: most systems run with the defaults, and a client library must not warn about
+    // that in every program that opens it.
+    DOZLogging::LogInfo(logger_.SubEntry()
+                        << "Configuration file " << path << " doesn't exist, using default configuration");
+    return;
   }
+  iniFileReader_.ReadIniFile(path, settings);
   TakeSocketName((*settings)[kSocketNameKey]);
   TakeCacheSize((*settings)[kCacheSizeKey]);
 }

@@ -35,7 +35,7 @@ class CapabilityQueryConfigTest : public ::testing::Test {
   test_support::TempDir root_;
 };
 
-TEST_F(CapabilityQueryConfigTest, MissingFileGivesDefaultsWithAWarningForTheFileAndEachKey) {
+TEST_F(CapabilityQueryConfigTest, MissingFileGivesDefaultsSaidOnceWithoutAWarningPerKey) {
   socket_test::LogCapture log;
   const CapabilityQueryConfig config;
   EXPECT_EQ(kDefaultName, config.GetCapabilityQuerySocketName());
@@ -44,8 +44,8 @@ TEST_F(CapabilityQueryConfigTest, MissingFileGivesDefaultsWithAWarningForTheFile
   EXPECT_TRUE(log.Contains("CapabilityQueryConfig: Reading configuration file from " + path));
   EXPECT_TRUE(log.Contains("CapabilityQueryConfig: Configuration file " + path +
                            " doesn't exist, using default configuration"));
-  EXPECT_EQ(1u, log.Count(std::string(kNameWarning) + kDefaultName));
-  EXPECT_EQ(1u, log.Count(std::string(kSizeMissingWarning) + "100"));
+  EXPECT_EQ(0u, log.Count(kNameWarning));
+  EXPECT_EQ(0u, log.Count(kSizeMissingWarning));
 }
 
 TEST_F(CapabilityQueryConfigTest, SocketNameIsTakenOnlyWhenValid) {
