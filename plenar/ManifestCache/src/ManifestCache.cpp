@@ -53,10 +53,19 @@ ManifestCache::ManifestCache(std::shared_ptr<CapabilityCacheIf> capabilityCache,
                              std::shared_ptr<PersistentFileStorageIf> storage,
                              std::shared_ptr<UpdateNotifierIf> notifier,
                              std::shared_ptr<thread_handler::ThreadHandler> threadHandler)
+    : ManifestCache(std::move(capabilityCache), std::move(configurator), std::move(storage),
+                    std::move(notifier), std::move(threadHandler), MANIFEST_VERIFICATION_KEY_MAP) {}
+
+ManifestCache::ManifestCache(std::shared_ptr<CapabilityCacheIf> capabilityCache,
+                             std::shared_ptr<PlenarConfiguratorIf> configurator,
+                             std::shared_ptr<PersistentFileStorageIf> storage,
+                             std::shared_ptr<UpdateNotifierIf> notifier,
+                             std::shared_ptr<thread_handler::ThreadHandler> threadHandler,
+                             const std::map<std::string, std::vector<uint8_t>>& keys)
     : Cache("ManifestCache", std::move(storage), DB_VERSION),
       capabilityCache_(std::move(capabilityCache)),
       notifier_(std::move(notifier)),
-      verificationKeys_(ParseVerificationKeys(MANIFEST_VERIFICATION_KEY_MAP)),
+      verificationKeys_(ParseVerificationKeys(keys)),
       collections_([this] { return GetDatabase(); }, configurator->GetStringConfig("domain")),
       saver_(capabilityCache_, *this, STORAGE_KEY, std::move(threadHandler), SaveInterval(*configurator)),
       localCollectionDigest_(EMPTY_COLLECTION_DIGEST) {}

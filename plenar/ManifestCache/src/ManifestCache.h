@@ -31,7 +31,9 @@
 #ifndef PLENAR_MANIFEST_CACHE_MANIFEST_CACHE_H
 #define PLENAR_MANIFEST_CACHE_MANIFEST_CACHE_H
 
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -83,6 +85,13 @@ class ManifestCache : public ManifestCacheIf,
                 std::shared_ptr<PlenarConfiguratorIf> configurator,
                 std::shared_ptr<PersistentFileStorageIf> storage, std::shared_ptr<UpdateNotifierIf> notifier,
                 std::shared_ptr<thread_handler::ThreadHandler> threadHandler);
+  // The same with `keys` (DER SubjectPublicKeyInfo by key identifier) in place of the built-in keys, for
+  // checking manifests signed with other keys away from the vehicle (plenarctl eval).
+  ManifestCache(std::shared_ptr<CapabilityCacheIf> capabilityCache,
+                std::shared_ptr<PlenarConfiguratorIf> configurator,
+                std::shared_ptr<PersistentFileStorageIf> storage, std::shared_ptr<UpdateNotifierIf> notifier,
+                std::shared_ptr<thread_handler::ThreadHandler> threadHandler,
+                const std::map<std::string, std::vector<uint8_t>>& keys);
   // Drops a pending `done` without calling it.
   ~ManifestCache() override = default;
   ManifestCache(const ManifestCache&) = delete;
