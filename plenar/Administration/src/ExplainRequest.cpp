@@ -44,6 +44,8 @@ std::string Actions(const std::string& stored) {
 template <typename Query, typename Row>
 std::vector<std::string> BestFailures(const Query& query, const std::vector<std::string>& domains,
                                       const Row& row) {
+  // An address that stands for no domain: no row's application is in it.
+  if (domains.empty()) return FailedConditions(query, query.domain, row);
   std::vector<std::string> best;
   for (std::size_t i = 0; i < domains.size(); ++i) {
     std::vector<std::string> failed = FailedConditions(query, domains[i], row);
