@@ -14,25 +14,26 @@ namespace plenarctl {
 namespace {
 
 int Ask(const std::string& request, const Invocation& invocation,
-        std::map<std::string, std::string> arguments) {
+        std::map<std::string, std::string> arguments, const Target& target = Target()) {
   const bool json = invocation.Flag("--json");
   arguments["format"] = json ? "json" : "text";
+  const std::string socket = target.adminSocket.empty() ? kAdminSocketPath : target.adminSocket;
   std::string error;
-  const auto answer = admin_socket::AskAdmin(kAdminSocketPath, request, arguments, kQueryTimeoutMs, error);
+  const auto answer = admin_socket::AskAdmin(socket, request, arguments, kQueryTimeoutMs, error);
   if (!answer) {
-    return Fail(error.rfind("cannot connect", 0) == 0 ? DescribeUnreachable(kAdminSocketPath) : error);
+    return Fail(target.err, error.rfind("cannot connect", 0) == 0 ? DescribeUnreachable(socket) : error);
   }
   if (!answer->ok) {
-    if (json) std::printf("%s\n", answer->line.c_str());
-    std::fprintf(stderr, "plenarctl: %s\n", answer->Member("error").c_str());
+    if (json) std::fprintf(target.out, "%s\n", answer->line.c_str());
+    std::fprintf(target.err, "plenarctl: %s\n", answer->Member("error").c_str());
     return answer->Member("error") == "permission denied" ? kExitNo : kExitError;
   }
   if (json) {
-    std::printf("%s\n", answer->line.c_str());
+    std::fprintf(target.out, "%s\n", answer->line.c_str());
   } else {
     const std::string text = answer->Member("text");
-    std::fputs(text.c_str(), stdout);
-    if (!text.empty() && text.back() != '\n') std::fputc('\n', stdout);
+    std::fputs(text.c_str(), target.out);
+    if (!text.empty() && text.back() != '\n') std::fputc('\n', target.out);
   }
   // An explanation exits as the question it explains would.
   return answer->Member("answer") == "false" ? kExitNo : kExitYes;
@@ -62,20 +63,23 @@ int RunManifests(const Invocation& invocation) {
   return Ask("manifests", invocation, Forward(invocation, {"--collection"}));
 }
 
-int RunExplain(const Invocation& invocation) {
+int RunExplain(const Invocation& invocation) { return AskExplain(invocation, Target()); }
+
+int AskExplain(const Invocation& invocation, const Target& target) {
   std::string error;
   if (!CheckOptions(
           invocation,
           {"--json", "--domain", "--address", "--protocol", "--service", "--resource", "--action", "--port"},
           error)) {
-    return InvalidArgument(error);
+    return InvalidArgument(target.err, error);
   }
   if (invocation.Has("--address") && !IsIpv6Address(invocation.Get("--address"))) {
-    return InvalidArgument("--address needs an IPv6 address");
+    return InvalidArgument(target.err, "--address needs an IPv6 address");
   }
   return Ask("explain", invocation,
              Forward(invocation, {"--domain", "--address", "--protocol", "--service", "--resource",
-                                  "--action", "--port"}));
+                                  "--action", "--port"}),
+             target);
 }
 
 int RunMetrics(const Invocation& invocation) {

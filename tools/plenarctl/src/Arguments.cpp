@@ -10,10 +10,10 @@ namespace plenarctl {
 
 namespace {
 
-const std::set<std::string> kValueOptions = {"--domain",   "--address",     "--service",   "--protocol",
-                                             "--resource", "--action",      "--port",      "--security-level",
-                                             "--count",    "--socket-name", "--collection"};
-const std::set<std::string> kFlags = {"--json", "--verbose", "--help", "-h"};
+const std::set<std::string> kValueOptions = {
+    "--domain",         "--address", "--service",     "--protocol",   "--resource",  "--action", "--port",
+    "--security-level", "--count",   "--socket-name", "--collection", "--manifests", "--keys"};
+const std::set<std::string> kFlags = {"--json", "--verbose", "--help", "-h", "--explain"};
 const std::set<std::string> kGlobal = {"--socket-name", "--verbose", "--help", "-h"};
 
 bool ParseUnsigned(const std::string& text, unsigned long limit, unsigned long& value) {
@@ -26,13 +26,17 @@ bool ParseUnsigned(const std::string& text, unsigned long limit, unsigned long& 
 
 }  // namespace
 
-int Fail(const std::string& message) {
-  std::fprintf(stderr, "plenarctl: %s\n", message.c_str());
+int Fail(const std::string& message) { return Fail(stderr, message); }
+
+int Fail(std::FILE* err, const std::string& message) {
+  std::fprintf(err, "plenarctl: %s\n", message.c_str());
   return kExitError;
 }
 
-int InvalidArgument(const std::string& message) {
-  std::fprintf(stderr, "plenarctl: invalid argument: %s\nTry \"plenarctl --help\".\n", message.c_str());
+int InvalidArgument(const std::string& message) { return InvalidArgument(stderr, message); }
+
+int InvalidArgument(std::FILE* err, const std::string& message) {
+  std::fprintf(err, "plenarctl: invalid argument: %s\nTry \"plenarctl --help\".\n", message.c_str());
   return kExitError;
 }
 
@@ -40,6 +44,10 @@ bool ParseArguments(int argc, char** argv, Invocation& invocation, std::string& 
   for (int i = 1; i < argc; ++i) {
     std::string word = argv[i];
     if (word.size() < 2 || word[0] != '-') {
+      if ((invocation.command == "eval" || invocation.command == "test") && invocation.question.empty()) {
+        invocation.question = word;
+        continue;
+      }
       if (!invocation.command.empty()) {
         error = "unexpected argument \"" + word + "\"";
         return false;

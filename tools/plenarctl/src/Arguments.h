@@ -13,7 +13,7 @@
 namespace plenarctl {
 
 // False with `error` for an unknown option or flag, a missing value, an option given twice, or a second
-// word besides the command.
+// word besides the command (eval and test take one: the question command, the table file).
 bool ParseArguments(int argc, char** argv, Invocation& invocation, std::string& error);
 
 // False with `error` when an option or flag outside `allowed` (and the global ones) was given.

@@ -2,6 +2,7 @@
 #ifndef PLENARCTL_INVOCATION_H
 #define PLENARCTL_INVOCATION_H
 
+#include <cstdio>
 #include <map>
 #include <set>
 #include <string>
@@ -14,6 +15,7 @@ constexpr int kExitError = 2;  // the question could not be asked or answered
 
 struct Invocation {
   std::string command;
+  std::string question;  // the word after "eval" (a question command) or "test" (the table file)
   std::map<std::string, std::string> options;  // "--name" -> value
   std::set<std::string> flags;                 // "--json", "--verbose", "--help"
 
@@ -26,10 +28,12 @@ struct Invocation {
   bool Flag(const std::string& flag) const { return flags.count(flag) > 0; }
 };
 
-// Prints "plenarctl: <message>" on standard error and returns kExitError.
+// Prints "plenarctl: <message>" on standard error (or `err`) and returns kExitError.
 int Fail(const std::string& message);
+int Fail(std::FILE* err, const std::string& message);
 // As Fail, for a bad command line: "plenarctl: invalid argument: <message>" and a pointer to --help.
 int InvalidArgument(const std::string& message);
+int InvalidArgument(std::FILE* err, const std::string& message);
 
 }  // namespace plenarctl
 

@@ -71,7 +71,9 @@ std::string PortText(uint16_t port) { return port == 0 ? "any" : std::to_string(
 
 }  // namespace
 
-int RunAllowed(const Invocation& invocation) {
+int RunAllowed(const Invocation& invocation) { return AskAllowed(invocation, Target()); }
+
+int AskAllowed(const Invocation& invocation, const Target& target) {
   std::string error;
   QueryAction query;
   if (!CheckOptions(invocation,
@@ -80,29 +82,31 @@ int RunAllowed(const Invocation& invocation) {
       !ReadRequired(invocation, "--protocol", query.protocol, error) ||
       !ReadRequired(invocation, "--service", query.service, error) ||
       !ReadRequired(invocation, "--action", query.action, error)) {
-    return InvalidArgument(error);
+    return InvalidArgument(target.err, error);
   }
   query.resource = invocation.Get("--resource");
-  std::string path;
-  if (!QuerySocketPath(invocation, path, error)) {
-    return InvalidArgument(error);
+  std::string path = target.querySocket;
+  if (path.empty() && !QuerySocketPath(invocation, path, error)) {
+    return InvalidArgument(target.err, error);
   }
   bool allowed = false;
   const int32_t status = MakeQueryClient(path)->IsActionAllowed(query, allowed);
   if (status != capability_query_if::kQueryOk) {
-    return Fail(DescribeQueryFailure(status, path));
+    return Fail(target.err, DescribeQueryFailure(status, path));
   }
-  std::printf("%s (%s)\n", allowed ? "allowed" : "denied",
-              Describe({{"domain", query.domain},
-                        {"protocol", query.protocol},
-                        {"service", query.service},
-                        {"resource", query.resource},
-                        {"action", query.action}})
-                  .c_str());
+  std::fprintf(target.out, "%s (%s)\n", allowed ? "allowed" : "denied",
+               Describe({{"domain", query.domain},
+                         {"protocol", query.protocol},
+                         {"service", query.service},
+                         {"resource", query.resource},
+                         {"action", query.action}})
+                   .c_str());
   return allowed ? kExitYes : kExitNo;
 }
 
-int RunMayOffer(const Invocation& invocation) {
+int RunMayOffer(const Invocation& invocation) { return AskMayOffer(invocation, Target()); }
+
+int AskMayOffer(const Invocation& invocation, const Target& target) {
   std::string error;
   QueryService query;
   if (!CheckOptions(invocation, {"--domain", "--address", "--service", "--protocol", "--port"}, error) ||
@@ -110,47 +114,49 @@ int RunMayOffer(const Invocation& invocation) {
       !ReadRequired(invocation, "--protocol", query.protocol, error) ||
       !ReadRequired(invocation, "--service", query.service, error) ||
       !ReadPort(invocation, query.port, error)) {
-    return InvalidArgument(error);
+    return InvalidArgument(target.err, error);
   }
-  std::string path;
-  if (!QuerySocketPath(invocation, path, error)) {
-    return InvalidArgument(error);
+  std::string path = target.querySocket;
+  if (path.empty() && !QuerySocketPath(invocation, path, error)) {
+    return InvalidArgument(target.err, error);
   }
   bool allowed = false;
   const int32_t status = MakeQueryClient(path)->IsServiceOfferingAllowed(query, allowed);
   if (status != capability_query_if::kQueryOk) {
-    return Fail(DescribeQueryFailure(status, path));
+    return Fail(target.err, DescribeQueryFailure(status, path));
   }
-  std::printf("%s (%s)\n", allowed ? "may offer" : "may not offer",
-              Describe({{"domain", query.domain},
-                        {"protocol", query.protocol},
-                        {"service", query.service},
-                        {"port", PortText(query.port)}})
-                  .c_str());
+  std::fprintf(target.out, "%s (%s)\n", allowed ? "may offer" : "may not offer",
+               Describe({{"domain", query.domain},
+                         {"protocol", query.protocol},
+                         {"service", query.service},
+                         {"port", PortText(query.port)}})
+                   .c_str());
   return allowed ? kExitYes : kExitNo;
 }
 
-int RunSecurityLevel(const Invocation& invocation) {
+int RunSecurityLevel(const Invocation& invocation) { return AskSecurityLevel(invocation, Target()); }
+
+int AskSecurityLevel(const Invocation& invocation, const Target& target) {
   std::string error;
   QueryService query;
   if (!CheckOptions(invocation, {"--domain", "--address", "--service", "--protocol", "--port"}, error) ||
       !ReadDomain(invocation, false, query.domain, error) || !ReadPort(invocation, query.port, error)) {
-    return InvalidArgument(error);
+    return InvalidArgument(target.err, error);
   }
   query.service = invocation.Get("--service");
   query.protocol = invocation.Get("--protocol");
   // The daemon finds a level by service name, or without one by the servers at an address and port.
   if (query.service.empty() && !invocation.Has("--address")) {
-    return InvalidArgument("--service, or --address with --port, is needed");
+    return InvalidArgument(target.err, "--service, or --address with --port, is needed");
   }
-  std::string path;
-  if (!QuerySocketPath(invocation, path, error)) {
-    return InvalidArgument(error);
+  std::string path = target.querySocket;
+  if (path.empty() && !QuerySocketPath(invocation, path, error)) {
+    return InvalidArgument(target.err, error);
   }
   capability_query_if::SecurityLevel level = capability_query_if::kSecurityLevelUnknown;
   const int32_t status = MakeQueryClient(path)->GetSecurityLevel(query, level);
   if (status != capability_query_if::kQueryOk) {
-    return Fail(DescribeQueryFailure(status, path));
+    return Fail(target.err, DescribeQueryFailure(status, path));
   }
   const std::string subject = Describe({{"domain", query.domain},
                                         {"protocol", query.protocol},
@@ -160,10 +166,10 @@ int RunSecurityLevel(const Invocation& invocation) {
                      level == capability_query_if::kSecurityLevelAuthentic ||
                      level == capability_query_if::kSecurityLevelConfidential;
   if (!known) {
-    std::printf("no single security level known (%s)\n", subject.c_str());
+    std::fprintf(target.out, "no single security level known (%s)\n", subject.c_str());
     return kExitNo;
   }
-  std::printf("security level %s (%s)\n", SecurityLevelWord(level).c_str(), subject.c_str());
+  std::fprintf(target.out, "security level %s (%s)\n", SecurityLevelWord(level).c_str(), subject.c_str());
   return kExitYes;
 }
 

@@ -32,11 +32,13 @@ int main(int argc, char** argv) {
                                                                       {"status", &RunStatus},
                                                                       {"manifests", &RunManifests},
                                                                       {"explain", &RunExplain},
-                                                                      {"metrics", &RunMetrics}};
+                                                                      {"metrics", &RunMetrics},
+                                                                      {"eval", &RunEval},
+                                                                      {"test", &RunTest}};
   if (invocation.command.empty()) {
     return InvalidArgument(
         "a command is needed: allowed, may-offer, security-level, client-caps, server-caps, "
-        "reload, watch, status, manifests, explain or metrics");
+        "reload, watch, status, manifests, explain, metrics, eval or test");
   }
   const auto command = commands.find(invocation.command);
   if (command == commands.end()) {
