@@ -1,5 +1,8 @@
 #include <atomic>
+#include <chrono>
+#include <fcntl.h>
 #include <fstream>
+#include <future>
 #include <gtest/gtest.h>
 #include <memory>
 #include <stdlib.h>
@@ -52,6 +55,48 @@ int RawConnect(const std::string& path) {
   }
   return fd;
 }
+
+// A listener that never accepts, whose backlog is full: each further connect() would block in the kernel.
+class FullListener {
+ public:
+  explicit FullListener(const std::string& path) : listener_(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    path.copy(address.sun_path, sizeof(address.sun_path) - 1);
+    EXPECT_EQ(bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    EXPECT_EQ(listen(listener_, 0), 0);
+    for (int i = 0; i < 64; ++i) {
+      const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+      if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+        full_ = errno == EAGAIN;
+        close(fd);
+        break;
+      }
+      queued_.push_back(fd);
+    }
+  }
+  ~FullListener() {
+    Close();
+    for (const int fd : queued_) close(fd);
+  }
+  bool Full() const { return full_; }
+  // Takes one queued connection, which makes room for one more.
+  void AcceptOne() {
+    const int fd = accept(listener_, nullptr, nullptr);
+    EXPECT_GE(fd, 0);
+    if (fd >= 0) close(fd);
+  }
+  // Closing the listener also releases a connect() blocked on it.
+  void Close() {
+    if (listener_ >= 0) close(listener_);
+    listener_ = -1;
+  }
+
+ private:
+  int listener_;
+  bool full_ = false;
+  std::vector<int> queued_;
+};
 
 // Each test runs under its own BRIMOR_ROOT; connectors get system paths and resolve them below it.
 class UnixStreamConnectorTest : public ::testing::Test {
@@ -130,6 +175,51 @@ TEST_F(UnixStreamConnectorTest, ClientFailsWhenNobodyListens) {
   EXPECT_TRUE(log.Contains("CliConnector: Connecting to UNIX domain socket " +
                            Resolved("/run/brimor/absent.sock") + " failed. errno: "))
       << log.Text();
+}
+
+// A server that is alive but does not accept (stopped, stuck) must not hold a client past its connect bound.
+TEST_F(UnixStreamConnectorTest, FullBacklogDoesNotBlockAClientPastItsBound) {
+  const struct {
+    const char* what;
+    int readTimeoutMs;
+    int connectTimeoutMs;
+    bool roomIsMade;
+    bool connects;
+  } cases[] = {
+      {"no wait asked", 20000, 0, false, false},
+      {"a bound of its own", 20000, 300, false, false},
+      {"the read time-out as bound", 300, UnixStreamClientConnector::kConnectTimeoutOfReads, false, false},
+      {"room made within the bound", 20000, 30000, true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    LogCapture log;
+    const std::string path = Resolved("/run/brimor/full.sock");
+    unlink(path.c_str());
+    FullListener listener(path);
+    ASSERT_TRUE(listener.Full());
+    UnixStreamClientConnector client("/run/brimor/full.sock", c.readTimeoutMs, "Cli", c.connectTimeoutMs);
+    std::atomic<bool> started{false};
+    auto connection = std::async(std::launch::async, [&] {
+      started = true;
+      return client.EstablishConnection();
+    });
+    if (c.roomIsMade) {
+      ASSERT_TRUE(socket_test::WaitFor([&] { return started.load(); }));
+      listener.AcceptOne();
+    }
+    const int bound = c.connectTimeoutMs >= 0 ? c.connectTimeoutMs : c.readTimeoutMs;
+    const bool ended =
+        connection.wait_for(std::chrono::milliseconds(bound + 10000)) == std::future_status::ready;
+    EXPECT_TRUE(ended) << "still connecting 10 s past its bound of " << bound << " ms";
+    if (!ended) listener.Close();
+    EXPECT_EQ(connection.get() != nullptr, c.connects);
+    if (!c.connects) {
+      EXPECT_TRUE(log.Contains("CliConnector: Connecting to UNIX domain socket " + path +
+                               " failed (its backlog stayed full). errno: " + std::to_string(EAGAIN)))
+          << log.Text();
+    }
+  }
 }
 
 TEST_F(UnixStreamConnectorTest, StaleFileAtThePathIsReplaced) {
