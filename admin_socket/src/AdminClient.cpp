@@ -10,6 +10,7 @@
 #include "BrimorRoot.h"
 #include "JsonText.h"
 #include "JsonWriter.h"
+#include "Utf8Text.h"
 
 namespace admin_socket {
 namespace {
@@ -88,6 +89,13 @@ std::string AdminAnswer::Member(const std::string& name) const {
 std::optional<AdminAnswer> AskAdmin(const std::string& path, const std::string& request,
                                     const std::map<std::string, std::string>& arguments, int timeoutMs,
                                     std::string& error) {
+  // The writer would show other bytes as U+FFFD, which would ask another question than the one given.
+  for (const auto& argument : arguments) {
+    if (!utf8_text::IsUtf8(argument.second)) {
+      error = "the " + argument.first + " given is not UTF-8 text, which is all the daemon reads";
+      return std::nullopt;
+    }
+  }
   JsonWriter message = JsonWriter::Object();
   message.Add("request", request);
   for (const auto& argument : arguments) message.Add(argument.first, argument.second);

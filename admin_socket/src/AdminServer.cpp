@@ -11,6 +11,7 @@
 #include "DOZLogging.h"
 #include "JsonText.h"
 #include "JsonWriter.h"
+#include "UnixStreamServerConnector.h"
 
 namespace admin_socket {
 
@@ -19,12 +20,9 @@ using doz_logging::DOZLogging;
 
 namespace {
 
-// An answer that the client does not take within this time ends the connection.
-constexpr int kWriteTimeoutMs = 5000;
-
 void LimitWriteTime(StreamCommunicatorIf& connection) {
   timeval timeout{};
-  timeout.tv_sec = kWriteTimeoutMs / 1000;
+  timeout.tv_sec = AdminServer::kWriteTimeoutMs / 1000;
   setsockopt(connection.GetSocketHandle(), SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof(timeout));
 }
 
@@ -48,69 +46,61 @@ std::string AdminServer::DataAnswer(const std::string& name, const std::string& 
   return JsonWriter::Object().AddBool("ok", true).Raw(name, json).Text();
 }
 
-AdminServer::AdminServer(std::string path, std::string name, Handler handler)
-    : path_(std::move(path)), name_(std::move(name)), handler_(std::move(handler)), logger_(name_) {}
+AdminServer::AdminServer(std::string path, std::string name, Handler handler, int idleTimeoutMs)
+    : path_(std::move(path)),
+      name_(std::move(name)),
+      handler_(std::move(handler)),
+      idleTimeoutMs_(idleTimeoutMs),
+      logger_(name_),
+      workers_(std::make_shared<thread_handler::ThreadHandler>()),
+      server_(name_, kLimits, workers_) {}
 
 AdminServer::~AdminServer() { Stop(); }
 
 bool AdminServer::Start() {
   const std::string resolved = brimor_root::ResolvePath(path_);
-  listener_ = std::make_unique<brimor_socket::UnixStreamServerConnector>(path_, kIdleTimeoutMs, name_, true);
+  auto listener =
+      std::make_shared<brimor_socket::UnixStreamServerConnector>(path_, idleTimeoutMs_, name_, true);
   // The peer check below is what guards; the mode keeps everyone else from even connecting. Whatever else
   // may be found at the path (the connector leaves a directory in place) is not ours to change.
   struct stat info {};
   if (lstat(resolved.c_str(), &info) != 0 || !S_ISSOCK(info.st_mode) ||
       chmod(resolved.c_str(), S_IRUSR | S_IWUSR) != 0) {
     DOZLogging::LogError(logger_.SubLog("Administration socket " + resolved + " could not be created"));
-    listener_.reset();
     return false;
   }
-  thread_ = std::thread(&AdminServer::Serve, this);
-  pthread_setname_np(thread_.native_handle(), "adminServer");
+  server_.Open(listener);
+  acceptThread_ = std::thread([this] {
+    brimor_socket::ConnectionServer<StreamCommunicatorIf>::Handlers handlers;
+    handlers.serve = [this](const std::shared_ptr<StreamCommunicatorIf>& connection) {
+      LimitWriteTime(*connection);
+      if (IsPeerAllowed(*connection)) {
+        ServeConnection(*connection);
+      } else {
+        WriteLine(*connection, ErrorAnswer("permission denied"));
+      }
+    };
+    handlers.workerName = [](unsigned long number) { return "adminConn" + std::to_string(number); };
+    server_.Run(handlers);
+  });
+  pthread_setname_np(acceptThread_.native_handle(), "adminServer");
   DOZLogging::LogInfo(logger_.SubLog("Administration socket " + resolved));
   return true;
 }
 
 void AdminServer::Stop() {
-  if (!thread_.joinable()) return;  // never started, or stopped before
-  stop_ = true;
-  listener_->CloseConnection();
+  if (!acceptThread_.joinable()) return;  // never started, or stopped before
+  server_.Stop();
   unlink(brimor_root::ResolvePath(path_).c_str());
-  {
-    thread_safety::MutexLock lock(connectionMutex_);
-    if (connection_) connection_->Disconnect();
-  }
-  thread_.join();
-}
-
-void AdminServer::Serve() {
-  while (!stop_) {
-    std::shared_ptr<StreamCommunicatorIf> connection = listener_->EstablishConnection();
-    if (!connection) continue;  // stopped, or a failed accept (which paused)
-    {
-      thread_safety::MutexLock lock(connectionMutex_);
-      if (stop_) {
-        connection->Disconnect();
-        break;
-      }
-      connection_ = connection;
-    }
-    LimitWriteTime(*connection);
-    if (IsPeerAllowed(*connection)) {
-      ServeConnection(*connection);
-    } else {
-      WriteLine(*connection, ErrorAnswer("permission denied"));
-    }
-    thread_safety::MutexLock lock(connectionMutex_);
-    connection_->Disconnect();
-    connection_.reset();
-  }
+  acceptThread_.join();
+  server_.WaitForWorkers();
+  workers_->Stop();
 }
 
 void AdminServer::ServeConnection(StreamCommunicatorIf& connection) {
   std::string pending;
   unsigned char buffer[4096];
-  while (!stop_) {
+  while (!server_.Stopped()) {
     const std::size_t end = pending.find('\n');
     if (end == std::string::npos) {
       if (pending.size() > kMaxRequestBytes) {
@@ -118,8 +108,12 @@ void AdminServer::ServeConnection(StreamCommunicatorIf& connection) {
         WriteLine(connection, ErrorAnswer("request too large"));
         return;
       }
+      if (connection.Poll(idleTimeoutMs_) <= 0) {
+        DOZLogging::LogDebug(logger_.SubLog("Administration connection idle too long, or stopped; closed"));
+        return;
+      }
       const long read = connection.Read(buffer, sizeof(buffer));
-      if (read <= 0) return;  // closed, idle too long, or stopped
+      if (read <= 0) return;  // closed or stopped
       pending.append(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(read));
       continue;
     }
@@ -134,7 +128,7 @@ void AdminServer::ServeConnection(StreamCommunicatorIf& connection) {
   }
 }
 
-std::string AdminServer::Answer(const std::string& line) const {
+std::string AdminServer::Answer(const std::string& line) {
   std::string error;
   const auto members = ReadJsonObject(line, error);
   if (!members) return ErrorAnswer("malformed request: " + error);
@@ -154,6 +148,7 @@ std::string AdminServer::Answer(const std::string& line) const {
   if (request.name.empty()) return ErrorAnswer("malformed request: \"request\" is missing");
   if (format != "text" && format != "json") return ErrorAnswer("format must be \"text\" or \"json\"");
   request.json = format == "json";
+  std::lock_guard<std::mutex> lock(handlerMutex_);
   return handler_(request);
 }
 

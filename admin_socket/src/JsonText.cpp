@@ -6,6 +6,7 @@
 
 #include "JsonValueView.h"
 #include "StrictJsonValidator.h"
+#include "Utf8Text.h"
 
 namespace admin_socket {
 namespace {
@@ -76,7 +77,8 @@ bool Unescape(std::string_view raw, std::string& out) {
 
 std::string JsonQuote(const std::string& text) {
   std::string quoted = "\"";
-  for (const char c : text) {
+  // JSON is UTF-8: bytes that are not (a stored alias, a file name) are shown as U+FFFD.
+  for (const char c : utf8_text::ReplaceInvalid(text)) {
     switch (c) {
       case '"':
         quoted += "\\\"";

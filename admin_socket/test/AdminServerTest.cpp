@@ -161,5 +161,48 @@ TEST_F(AdminServerTest, StopEndsTheWaitOfAConnectedIdleClient) {
   close(fd);
 }
 
+// An operator is answered while other connections hold half a request, send nothing, or do not read.
+TEST_F(AdminServerTest, IdleAndSlowConnectionsDoNotKeepAnOperatorWaiting) {
+  const int half = Connect();
+  ASSERT_EQ(send(half, "{\"request\":\"ec", 14, MSG_NOSIGNAL), 14);
+  const int silent = Connect();
+  const int deaf = Connect();  // asks many times and never reads an answer
+  std::string requests;
+  for (int i = 0; i < 2000; ++i)
+    requests += "{\"request\":\"echo\",\"padding\":\"" + std::string(100, 'p') + "\"}\n";
+  send(deaf, requests.data(), requests.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+  const int operatorFd = Connect();
+  EXPECT_EQ(Exchange(operatorFd, "{\"request\":\"echo\",\"a\":\"b\"}\n"), "{\"ok\":true,\"a\":\"b\"}");
+  std::string error;
+  const auto answer = AskAdmin(kPath, "echo", {{"n", "3"}}, 30000, error);
+  ASSERT_TRUE(answer) << error;
+  EXPECT_EQ(answer->Member("n"), "3");
+  for (const int fd : {half, silent, deaf, operatorFd}) close(fd);
+}
+
+TEST(AdminServerIdle, AConnectionSilentForTheIdleTimeOutIsClosed) {
+  test_support::TempDir root;
+  setenv("BRIMOR_ROOT", root.Path().c_str(), 1);
+  root.MakeDir("run/test");
+  AdminServer server(
+      kPath, "IdleAdmin", [](const AdminServer::Request&) { return AdminServer::TextAnswer("x"); }, 200);
+  ASSERT_TRUE(server.Start());
+  const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string path = root.Path() + kPath;
+  std::copy(path.begin(), path.end(), address.sun_path);
+  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+  ASSERT_EQ(send(fd, "{\"req", 6, MSG_NOSIGNAL), 6);
+  // The server ends the connection by itself: the end of the stream arrives long before this wait ends.
+  pollfd waiting{fd, POLLIN, 0};
+  ASSERT_EQ(poll(&waiting, 1, 30000), 1);
+  char c;
+  EXPECT_EQ(recv(fd, &c, 1, 0), 0);
+  close(fd);
+  server.Stop();
+  unsetenv("BRIMOR_ROOT");
+}
+
 }  // namespace
 }  // namespace admin_socket

@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "Utf8Text.h"
+
 namespace json_parser {
 namespace {
 
@@ -10,36 +12,6 @@ bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 bool IsHexDigit(char c) { return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 bool IsLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
-// Length of the UTF-8 sequence at `at` (1 to 4), or 0 when it is not a well-formed one (RFC 3629: no
-// overlong forms, no surrogates, nothing above U+10FFFF).
-std::size_t Utf8SequenceLength(std::string_view text, std::size_t at) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char lead = byte(at);
-  std::size_t length = 0;
-  unsigned char low = 0x80;
-  unsigned char high = 0xBF;
-  if (lead < 0x80) return 1;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;   // overlong
-    if (lead == 0xED) high = 0x9F;  // surrogates
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;   // overlong
-    if (lead == 0xF4) high = 0x8F;  // above U+10FFFF
-  } else {
-    return 0;
-  }
-  if (at + length > text.size()) return 0;
-  if (byte(at + 1) < low || byte(at + 1) > high) return 0;
-  for (std::size_t i = 2; i < length; ++i) {
-    if (byte(at + i) < 0x80 || byte(at + i) > 0xBF) return 0;
-  }
-  return length;
-}
 
 std::string Hex2(unsigned char byte) {
   static const char digits[] = "0123456789ABCDEF";
@@ -194,7 +166,7 @@ class Scanner {
         return Fail(pos_, "control character U+00" + Hex2(c) +
                               " inside a string; write it as an escape such as \\n or \\u00" + Hex2(c));
       }
-      const std::size_t length = Utf8SequenceLength(text_, pos_);
+      const std::size_t length = utf8_text::SequenceLength(text_, pos_);
       if (length == 0) return Fail(pos_, "byte 0x" + Hex2(c) + " is not valid UTF-8");
       pos_ += length;
     }

@@ -107,6 +107,12 @@ TEST(Nomentctl, StatusAndListShowTheAliasesWithTheirSources) {
                  noment.Root(), -1)
           .status,
       0);
+  // Stored as given; every answer still has to be UTF-8, so the byte shows as U+FFFD.
+  ASSERT_EQ(
+      RunProgram({kTool, "add", "--pid", "11", "--uid", "20", "--gid", "any", "--domain", "bad\xff" "domain"},
+                 noment.Root(), -1)
+          .status,
+      0);
 
   const ProgramResult list = RunProgram({kTool, "list"}, noment.Root(), -1);
   EXPECT_EQ(list.status, 0) << list.err;
@@ -115,14 +121,15 @@ TEST(Nomentctl, StatusAndListShowTheAliasesWithTheirSources) {
                            0),
             0u)
       << list.out;
-  EXPECT_NE(list.out.find(" (user " + std::to_string(geteuid()) + ")\ndefault domain: (none)\n2 aliases\n"),
+  EXPECT_NE(list.out.find("(11,20,any) bad\xEF\xBF\xBD" "domain  dynamic"), std::string::npos) << list.out;
+  EXPECT_NE(list.out.find(" (user " + std::to_string(geteuid()) + ")\ndefault domain: (none)\n3 aliases\n"),
             std::string::npos)
       << list.out;
 
   const ProgramResult status = RunProgram({kTool, "status"}, noment.Root(), -1);
   EXPECT_EQ(status.status, 0) << status.err;
   for (const char* expected : {"noment ", "static collection: /", "default domain: (none)\n",
-                               "aliases: 1 static, 1 dynamic; 1 process pattern may register aliases\n"}) {
+                               "aliases: 1 static, 2 dynamic; 1 process pattern may register aliases\n"}) {
     EXPECT_NE(status.out.find(expected), std::string::npos) << expected << " in\n" << status.out;
   }
   const ProgramResult json = RunProgram({kTool, "list", "--json"}, noment.Root(), -1);
@@ -133,6 +140,8 @@ TEST(Nomentctl, StatusAndListShowTheAliasesWithTheirSources) {
                      0),
       0u)
       << json.out;
+  EXPECT_EQ(json.status, 0) << json.err;
+  EXPECT_NE(json.out.find("\"domain\":\"bad\xEF\xBF\xBD" "domain\""), std::string::npos) << json.out;
 
   // Only root and the daemon's user reach the administration socket.
   if (geteuid() == 0) {

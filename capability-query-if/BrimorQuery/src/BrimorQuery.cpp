@@ -12,6 +12,7 @@
 #include "DOZDefaultBackend.h"
 #include "QueryClientStatus.h"
 #include "QueryHandle.h"
+#include "Utf8Text.h"
 #include "brimor/query.h"
 
 struct brimor_query {
@@ -52,45 +53,10 @@ int FromListingStatus(ECapabilityQueryStatus status) {
   }
 }
 
-// RFC 3629: no overlong forms, no surrogates, nothing above U+10FFFF. The protocol's text fields carry
-// nothing else; the daemon could not read a question with other bytes.
-bool IsUtf8(const char* text) {
-  const auto* p = reinterpret_cast<const unsigned char*>(text);
-  while (*p != 0) {
-    const unsigned char lead = *p;
-    int more = 0;
-    unsigned char low = 0x80;
-    unsigned char high = 0xBF;
-    if (lead < 0x80) {
-      ++p;
-      continue;
-    } else if (lead >= 0xC2 && lead <= 0xDF) {
-      more = 1;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      more = 2;
-      low = lead == 0xE0 ? 0xA0 : 0x80;
-      high = lead == 0xED ? 0x9F : 0xBF;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      more = 3;
-      low = lead == 0xF0 ? 0x90 : 0x80;
-      high = lead == 0xF4 ? 0x8F : 0xBF;
-    } else {
-      return false;
-    }
-    ++p;
-    for (int i = 0; i < more; ++i, ++p) {
-      if (*p < (i == 0 ? low : 0x80) || *p > (i == 0 ? high : 0xBF)) {
-        return false;
-      }
-    }
-  }
-  return true;
-}
-
 // Every text present and UTF-8.
 bool Texts(std::initializer_list<const char*> texts) {
   for (const char* text : texts) {
-    if (text == nullptr || !IsUtf8(text)) {
+    if (text == nullptr || !utf8_text::IsUtf8(text)) {
       return false;
     }
   }
@@ -100,7 +66,7 @@ bool Texts(std::initializer_list<const char*> texts) {
 // A filter's texts may be null (anything).
 bool FilterTexts(std::initializer_list<const char*> texts) {
   for (const char* text : texts) {
-    if (text != nullptr && !IsUtf8(text)) {
+    if (text != nullptr && !utf8_text::IsUtf8(text)) {
       return false;
     }
   }

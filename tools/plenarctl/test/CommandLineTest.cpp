@@ -31,7 +31,7 @@ TEST_F(PlenarctlTest, MalformedCommandLinesAreInvalidArguments) {
   } kCases[] = {
       {{},
        "a command is needed: allowed, may-offer, security-level, client-caps, server-caps, reload, watch, "
-       "status, manifests, explain or metrics"},
+       "status, manifests, explain, metrics, eval or test"},
       {{"permit"}, "unknown command \"permit\""},
       {{"reload", "now"}, "unexpected argument \"now\""},
       {{"reload", "--force"}, "unknown option --force"},
