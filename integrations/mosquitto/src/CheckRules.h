@@ -31,8 +31,8 @@ const char* Describe(BrokerCheck check);
 // "" otherwise, also for a null pointer.
 std::string ClientIdentity(const char* address);
 
-// Why `text` cannot go into a question ("" when it can): a ' or ;, a control byte, or more than
-// kMaxTextLength bytes. The empty text passes.
+// Why `text` cannot go into a question ("" when it can): a ' or ;, a control byte, bytes that are not
+// UTF-8 (a question's texts are UTF-8 strings), or more than kMaxTextLength bytes. The empty text passes.
 std::string TextProblem(const std::string& text);
 
 // `text` for a log line: control bytes, ' and ; and bytes above 0x7e as \xNN, cut after 80 characters.

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "CapabilityQueryProtocol.h"
+#include "TopicFilter.h"
 #include "UnixStreamClientConnector.h"
 
 namespace mosquitto_plenar {
@@ -32,48 +33,124 @@ std::string FailureText(int32_t status) {
 
 PlenarAuthority::PlenarAuthority(AuthorityOptions options, LogSink log)
     : options_(std::move(options)), log_(std::move(log)) {
-  client_ =
-      std::make_unique<HandleRequest>(std::make_shared<const capability_query_if::CapabilityQueryProtocol>(),
-                                      std::make_shared<brimor_socket::UnixStreamClientConnector>(
-                                          options_.socketPath, options_.timeoutMs, "MosquittoPlenar"));
+  // Connecting and answering share the time-out, so that no check waits longer in all.
+  const int connectMs = options_.timeoutMs / 5;
+  client_ = std::make_unique<HandleRequest>(
+      std::make_shared<const capability_query_if::CapabilityQueryProtocol>(),
+      std::make_shared<brimor_socket::UnixStreamClientConnector>(
+          options_.socketPath, options_.timeoutMs - connectMs, "MosquittoPlenar", connectMs));
+  nextCountersLog_ = Clock::now() + std::chrono::seconds(options_.countersIntervalS);
 }
 
 bool PlenarAuthority::IsAllowed(BrokerCheck check, const char* address, const char* clientId,
                                 const char* topic) {
+  if (options_.countersIntervalS > 0 && Clock::now() >= nextCountersLog_) {
+    LogCounters();
+    nextCountersLog_ = Clock::now() + std::chrono::seconds(options_.countersIntervalS);
+  }
+  if (check == BrokerCheck::kUnsubscribe) {
+    counters_.Count(check, true);
+    return true;
+  }
   const std::string identity = ClientIdentity(address);
   if (identity.empty()) {
     Refuse(check, address == nullptr ? "(none)" : Printable(address), clientId, "its address is not IPv6");
+    counters_.Count(check, false);
     return false;
   }
   const std::string id = clientId == nullptr ? "" : clientId;
   std::string problem = TextProblem(id);
   if (!problem.empty()) {
     Refuse(check, identity, clientId, "its client identifier " + problem);
+    counters_.Count(check, false);
     return false;
+  }
+  const std::string resource = topic == nullptr ? "" : topic;
+  problem = TextProblem(resource);
+  if (!problem.empty()) {
+    Refuse(check, identity, clientId, "the topic \"" + Printable(resource) + "\" " + problem);
+    counters_.Count(check, false);
+    return false;
+  }
+  if (options_.cache) {
+    TakeNotifications();
+  }
+  const auto deadline = Clock::now() + std::chrono::milliseconds(options_.timeoutMs);
+  const std::string action = ActionOf(check);
+  bool allowed = false;
+  std::string group;
+  std::string shared;
+  if (check == BrokerCheck::kConnect) {
+    if (!Question(action, identity, "", allowed)) {
+      allowed = false;
+    }
+  } else if (check == BrokerCheck::kSubscribe && SplitSharedSubscription(resource, group, shared)) {
+    allowed = Decide(action, identity, "", shared, deadline) ||
+              Decide(action, identity, "$share/" + group + "/", shared, deadline);
+  } else {
+    allowed = Decide(action, identity, "", resource, deadline);
+  }
+  counters_.Count(check, allowed);
+  if (!allowed) {
+    LogDenial(check, identity, id, resource);
+  }
+  return allowed;
+}
+
+bool PlenarAuthority::Decide(const std::string& action, const std::string& identity,
+                             const std::string& prefix, const std::string& filter,
+                             Clock::time_point deadline) {
+  // The decision itself is kept too, so that a topic allowed by a filter costs one look-up next time.
+  const std::string decisionKey =
+      options_.cache ? AnswerCache::Key("=" + action, identity, prefix + filter) : "";
+  bool allowed = false;
+  if (options_.cache && cache_.Find(decisionKey, allowed)) {
+    ++cacheHits_;
+    return allowed;
+  }
+  const uint64_t generation = cacheGeneration_;
+  if (!Question(action, identity, prefix + filter, allowed)) {
+    return false;
+  }
+  if (!allowed) {
+    for (const std::string& candidate : CoveringFilters(filter)) {
+      if (Clock::now() >= deadline) {
+        if (log_) {
+          log_(LogLevel::kWarning, "no time left to ask about the filters that could cover \"" +
+                                       Printable(prefix + filter) + "\": denied");
+        }
+        return false;
+      }
+      if (!Question(action, identity, prefix + candidate, allowed)) {
+        return false;
+      }
+      if (allowed) {
+        break;
+      }
+    }
+  }
+  if (options_.cache && generation == cacheGeneration_) {
+    cache_.Store(decisionKey, allowed);
+  }
+  return allowed;
+}
+
+bool PlenarAuthority::Question(const std::string& action, const std::string& identity,
+                               const std::string& resource, bool& allowed) {
+  std::string key;
+  if (options_.cache) {
+    key = AnswerCache::Key(action, identity, resource);
+    if (cache_.Find(key, allowed)) {
+      ++cacheHits_;
+      return true;
+    }
   }
   QueryAction question;
-  question.resource = topic == nullptr ? "" : topic;
-  problem = TextProblem(question.resource);
-  if (!problem.empty()) {
-    Refuse(check, identity, clientId, "the topic \"" + Printable(question.resource) + "\" " + problem);
-    return false;
-  }
   question.domain = identity;
   question.protocol = kProtocol;
   question.service = options_.service;
-  question.action = ActionOf(check);
-
-  std::string key;
-  if (options_.cache) {
-    TakeNotifications();
-    key = AnswerCache::Key(question.action, identity, question.resource);
-    bool allowed = false;
-    if (cache_.Find(key, allowed)) {
-      ++cacheHits_;
-      return allowed;
-    }
-  }
-  bool allowed = false;
+  question.action = action;
+  question.resource = resource;
   if (!Ask(question, allowed)) {
     return false;
   }
@@ -90,15 +167,44 @@ bool PlenarAuthority::IsAllowed(BrokerCheck check, const char* address, const ch
       client_->WaitForCacheInvalidated(0);
     }
   }
-  if (log_ && !allowed) {
-    log_(LogLevel::kDebug, std::string("plenar denies ") + Describe(check) + " of \"" +
-                               Printable(question.resource) + "\" to " + identity);
+  return true;
+}
+
+void PlenarAuthority::ClearCache() {
+  cache_.Clear();
+  ++cacheGeneration_;
+}
+
+void PlenarAuthority::LogCounters() {
+  if (log_) {
+    log_(LogLevel::kNotice, "checks since start: " + counters_.Text() + "; " + std::to_string(questions_) +
+                                " questions to plenar, " + std::to_string(cacheHits_) +
+                                " answers from the cache");
   }
-  return allowed;
+}
+
+void PlenarAuthority::LogDenial(BrokerCheck check, const std::string& identity, const std::string& clientId,
+                                const std::string& topic) {
+  uint64_t heldBack = 0;
+  if (!log_ || !denials_.ShouldLog(identity + "\n" + clientId, Clock::now(), heldBack)) {
+    return;
+  }
+  std::string line =
+      std::string("denied ") + Describe(check) + " to client \"" + Printable(clientId) + "\" at " + identity;
+  if (check != BrokerCheck::kConnect) {
+    line += ": \"" + Printable(topic) + "\"";
+  }
+  if (outage_) {
+    line += " (plenar cannot be asked)";
+  }
+  if (heldBack > 0) {
+    line += "; " + std::to_string(heldBack) + " earlier denials of this client were not logged";
+  }
+  log_(LogLevel::kNotice, line);
 }
 
 bool PlenarAuthority::Ask(const QueryAction& question, bool& allowed) {
-  const auto now = std::chrono::steady_clock::now();
+  const auto now = Clock::now();
   const bool wasConnected = client_->IsConnected();
   if (!wasConnected && outage_ && now < nextAttempt_) {
     ++deniedInOutage_;
@@ -107,9 +213,11 @@ bool PlenarAuthority::Ask(const QueryAction& question, bool& allowed) {
   ++questions_;
   const int32_t status = client_->IsActionAllowed(question, allowed);
   if (status != capability_query_if::kQueryOk) {
-    cache_.Clear();
+    ClearCache();
     client_->Disconnect();
-    nextAttempt_ = now + std::chrono::milliseconds(options_.retryMs);
+    // Counted from the end of the failure: an attempt that took the whole time-out is not followed by
+    // another one at once.
+    nextAttempt_ = Clock::now() + std::chrono::milliseconds(options_.retryMs);
     ++deniedInOutage_;
     if (!outage_) {
       outage_ = true;
@@ -122,7 +230,7 @@ bool PlenarAuthority::Ask(const QueryAction& question, bool& allowed) {
   }
   if (!wasConnected) {
     // A new connection: whatever was kept may predate a change whose notification went to the old one.
-    cache_.Clear();
+    ClearCache();
   }
   if (outage_) {
     outage_ = false;
@@ -138,7 +246,7 @@ bool PlenarAuthority::Ask(const QueryAction& question, bool& allowed) {
 void PlenarAuthority::TakeNotifications() {
   while (client_->PendingCacheInvalidations() > 0) {
     client_->WaitForCacheInvalidated(0);
-    cache_.Clear();
+    ClearCache();
   }
   if (!client_->IsConnected()) {
     return;
@@ -148,7 +256,7 @@ void PlenarAuthority::TakeNotifications() {
     return;
   }
   // Data, or the end of the connection: either way nothing kept so far can be trusted.
-  cache_.Clear();
+  ClearCache();
   int32_t status = client_->WaitForCacheInvalidated(0);
   while (status == capability_query_if::kQueryOk) {
     status = client_->WaitForCacheInvalidated(0);

@@ -10,11 +10,13 @@
 //   connection (basic authentication)          connect       -
 //   publish (ACL write)                        publish       the message's topic
 //   subscribe (ACL subscribe)                  subscribe     the topic filter as written
-//   unsubscribe (ACL unsubscribe)              unsubscribe   the topic filter as written
+//   unsubscribe (ACL unsubscribe)              -             always allowed, nothing is asked
 //   delivery to a subscriber (ACL read)        subscribe     the message's topic
 //
-// The delivery check is why a wildcard subscription receives only the topics its manifest grants. No
-// answer (plenar stopped, or late) is a denial. Nothing here throws into the broker, which is C.
+// A topic or filter that plenar denies as text is also allowed when a granted MQTT filter covers it
+// (PlenarAuthority.h). The delivery check is why a wildcard subscription receives only the topics its
+// manifest grants. No answer (plenar stopped, or late) is a denial. Nothing here throws into the broker,
+// which is C.
 #include <exception>
 #include <memory>
 #include <mosquitto.h>
@@ -160,6 +162,11 @@ int mosquitto_plugin_init(mosquitto_plugin_id_t* identifier, void** userdata, st
 int mosquitto_plugin_cleanup(void* userdata, struct mosquitto_opt*, int) {
   std::unique_ptr<Plugin> plugin(static_cast<Plugin*>(userdata));
   if (plugin) {
+    try {
+      plugin->authority->LogCounters();
+    } catch (...) {
+      // Only a log line is lost.
+    }
     mosquitto_callback_unregister(plugin->identifier, MOSQ_EVT_BASIC_AUTH, OnBasicAuth, nullptr);
     mosquitto_callback_unregister(plugin->identifier, MOSQ_EVT_ACL_CHECK, OnAclCheck, nullptr);
   }

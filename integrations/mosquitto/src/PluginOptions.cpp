@@ -21,6 +21,18 @@ bool ParseMilliseconds(const std::string& text, int& value) {
   return true;
 }
 
+bool ParseSeconds(const std::string& text, int& value) {
+  if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos || text.size() > 5) {
+    return false;
+  }
+  const long number = std::strtol(text.c_str(), nullptr, 10);
+  if (number > 86400) {
+    return false;
+  }
+  value = static_cast<int>(number);
+  return true;
+}
+
 }  // namespace
 
 bool ParsePluginOptions(const std::vector<std::pair<std::string, std::string>>& options,
@@ -41,6 +53,12 @@ bool ParsePluginOptions(const std::vector<std::pair<std::string, std::string>>& 
       int& target = name == "timeout_ms" ? settings.timeoutMs : settings.retryMs;
       if (!ParseMilliseconds(value, target)) {
         error = "plugin_opt_" + name + " must be a number from 1 to 60000, not \"" + Printable(value) + "\"";
+        return false;
+      }
+    } else if (name == "counters_interval_s") {
+      if (!ParseSeconds(value, settings.countersIntervalS)) {
+        error = "plugin_opt_counters_interval_s must be a number from 0 to 86400, not \"" + Printable(value) +
+                "\"";
         return false;
       }
     } else if (name == "socket") {

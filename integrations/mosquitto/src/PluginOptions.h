@@ -6,6 +6,9 @@
 //   retry_ms    shortest time between connection attempts while plenar cannot be reached, 1 to 60000
 //               (default 500)
 //   socket      system path of plenar's query socket (default: its standard path; BRIMOR_ROOT applies)
+//   counters_interval_s
+//               how often the allowed and denied checks are counted into the log, 0 to 86400 seconds
+//               (default 600; 0: only when the broker stops)
 #ifndef MOSQUITTO_PLENAR_PLUGIN_OPTIONS_H
 #define MOSQUITTO_PLENAR_PLUGIN_OPTIONS_H
 

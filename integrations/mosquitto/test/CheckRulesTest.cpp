@@ -59,6 +59,13 @@ TEST(CheckRulesTest, TextThatAQuestionMayNotCarryIsNamed) {
       {std::string("line\nbreak"), false},
       {std::string("del\x7f"), false},
       {std::string("nul\0byte", 8), false},
+      {"\xf0\x9f\x9a\x97/speed", true},  // four bytes
+      {"caf\xe9", false},                // Latin-1, not UTF-8
+      {"\xc3", false},                   // cut short
+      {"\xc0\xaf", false},               // overlong '/'
+      {"\xed\xa0\x80", false},           // a surrogate
+      {"\xf4\x90\x80\x80", false},       // above U+10FFFF
+      {"\xff\xfe", false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(TextProblem(c.text).empty(), c.accepted) << Printable(c.text);

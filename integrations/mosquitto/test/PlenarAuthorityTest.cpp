@@ -1,6 +1,7 @@
 // The plugin's conversation with a real plenar process, without a broker: answers, the answer cache and its
 // end at a change notification, outages (plenar stopped, plenar too slow) logged once each and recovered
 // from, and refusals that never reach plenar.
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -17,6 +18,7 @@
 #include "Manifests.h"
 #include "PlenarAuthority.h"
 #include "PlenarProcess.h"
+#include "TopicFilter.h"
 #include "UnixStreamClientConnector.h"
 
 namespace mosquitto_plenar {
@@ -25,6 +27,7 @@ namespace {
 using plenar_it::App;
 
 const std::string kDash = "fd00:7::a";
+const std::string kHub = "fd00:7::e";
 const char* const kTopic = "vehicle/speed";
 
 App Dash(bool mayPublish) {
@@ -73,6 +76,21 @@ class PlenarAuthorityTest : public ::testing::Test {
 
   void PutDash(bool mayPublish, const std::string& ts) {
     root_.PutManifest("dash.mose", plenar_it::SignedManifest(Dash(mayPublish), ts));
+  }
+
+  // An application whose grants are MQTT topic filters.
+  void PutHub() {
+    const App hub{"hub",
+                  "hub.vehicle.example",
+                  {kHub},
+                  {},
+                  {{"mqtt#vehiclebus", {"connect"}},
+                   {"mqtt#vehiclebus#w/#", {"subscribe"}},
+                   {"mqtt#vehiclebus#x/+/s", {"publish"}},
+                   {"mqtt#vehiclebus#t/ok", {"subscribe"}},
+                   {"mqtt#vehiclebus#$share/g1/only/#", {"subscribe"}},
+                   {"mqtt#vehiclebus#+/status", {"subscribe"}}}};
+    root_.PutManifest("hub.mose", plenar_it::SignedManifest(hub, "2024-05-01T10:00:00"));
   }
 
   void StartPlenar() {
@@ -129,16 +147,27 @@ TEST_F(PlenarAuthorityTest, EachCheckIsAskedAsItsAction) {
     const char* topic;
     bool allowed;
   } cases[] = {
-      {BrokerCheck::kConnect, nullptr, true},         {BrokerCheck::kSubscribe, kTopic, true},
-      {BrokerCheck::kDeliver, kTopic, true},          {BrokerCheck::kPublish, kTopic, false},
-      {BrokerCheck::kUnsubscribe, kTopic, false},     {BrokerCheck::kSubscribe, "vehicle/gear", false},
+      {BrokerCheck::kConnect, nullptr, true},
+      {BrokerCheck::kSubscribe, kTopic, true},
+      {BrokerCheck::kDeliver, kTopic, true},
+      {BrokerCheck::kPublish, kTopic, false},
+      {BrokerCheck::kSubscribe, "vehicle/gear", false},
       {BrokerCheck::kDeliver, "vehicle/gear", false},
   };
   for (const auto& c : cases) {
+    const uint64_t before = authority->Questions();
     EXPECT_EQ(authority->IsAllowed(c.check, kDash.c_str(), "dash", c.topic), c.allowed)
         << Describe(c.check) << " " << (c.topic ? c.topic : "");
+    // An allowed check asks once; a denied one also asks about every filter that could cover its topic.
+    const uint64_t expected = c.allowed || c.topic == nullptr ? 1 : 1 + CoveringFilters(c.topic).size();
+    EXPECT_EQ(authority->Questions() - before, expected)
+        << Describe(c.check) << " " << (c.topic ? c.topic : "");
   }
-  EXPECT_EQ(authority->Questions(), 7u);
+  // Ending a subscription grants nothing: allowed without asking, also where no grant names the topic.
+  const uint64_t before = authority->Questions();
+  EXPECT_TRUE(authority->IsAllowed(BrokerCheck::kUnsubscribe, kDash.c_str(), "dash", kTopic));
+  EXPECT_TRUE(authority->IsAllowed(BrokerCheck::kUnsubscribe, kDash.c_str(), "dash", "vehicle/gear"));
+  EXPECT_EQ(authority->Questions(), before);
   // An address is taken in any spelling; plenar knows no other.
   EXPECT_TRUE(authority->IsAllowed(BrokerCheck::kConnect, "FD00:7:0::A", "dash", nullptr));
   EXPECT_FALSE(authority->IsAllowed(BrokerCheck::kConnect, "fd00:7::b", "dash", nullptr));
@@ -159,6 +188,8 @@ TEST_F(PlenarAuthorityTest, RefusalsThatNeverReachPlenarAreLogged) {
       {kDash.c_str(), "da\nsh", kTopic, "client identifier contains a control byte"},
       {kDash.c_str(), "dash", "vehicle/speed;", "contains ' or ;"},
       {kDash.c_str(), "dash", "vehicle/\x1bspeed", "contains a control byte"},
+      {kDash.c_str(), "dash", "vehicle/caf\xe9", "is not UTF-8"},
+      {kDash.c_str(), "d\xc3", kTopic, "client identifier is not UTF-8"},
   };
   for (const auto& c : cases) {
     const std::size_t before = Logged(LogLevel::kWarning, c.reason);
@@ -173,19 +204,23 @@ TEST_F(PlenarAuthorityTest, RefusalsThatNeverReachPlenarAreLogged) {
 
 TEST_F(PlenarAuthorityTest, CachedAnswersLastUntilTheChangeNotification) {
   auto authority = MakeAuthority(true);
+  EXPECT_FALSE(authority->IsAllowed(BrokerCheck::kPublish, kDash.c_str(), "dash", kTopic));
+  EXPECT_TRUE(authority->IsAllowed(BrokerCheck::kDeliver, kDash.c_str(), "dash", kTopic));
+  const uint64_t asked = authority->Questions();
+  EXPECT_EQ(asked, 2 + CoveringFilters(kTopic).size());
   for (int i = 0; i < 3; ++i) {
     EXPECT_FALSE(authority->IsAllowed(BrokerCheck::kPublish, kDash.c_str(), "dash", kTopic));
     EXPECT_TRUE(authority->IsAllowed(BrokerCheck::kDeliver, kDash.c_str(), "dash", kTopic));
   }
-  EXPECT_EQ(authority->Questions(), 2u);
-  EXPECT_EQ(authority->CacheHits(), 4u);
+  EXPECT_EQ(authority->Questions(), asked);
+  EXPECT_GE(authority->CacheHits(), 6u);
 
   PutDash(true, "2024-06-01T08:00:00");
   Reload();
   // The notification is on the plugin's connection by the time the reload is answered.
   EXPECT_TRUE(authority->IsAllowed(BrokerCheck::kPublish, kDash.c_str(), "dash", kTopic));
   EXPECT_FALSE(authority->IsAllowed(BrokerCheck::kDeliver, kDash.c_str(), "dash", kTopic));
-  EXPECT_EQ(authority->Questions(), 4u);
+  EXPECT_EQ(authority->Questions(), asked + 2 + CoveringFilters(kTopic).size());
 }
 
 TEST_F(PlenarAuthorityTest, WithoutTheCacheEveryCheckIsAsked) {
@@ -226,6 +261,97 @@ TEST_F(PlenarAuthorityTest, AnAnswerThatComesLateIsADenial) {
   EXPECT_FALSE(authority->IsAllowed(BrokerCheck::kConnect, kDash.c_str(), "dash", nullptr));
   EXPECT_EQ(Logged(LogLevel::kWarning, "no answer in time"), 1u);
   daemons_.back()->Signal(SIGCONT);
+  EXPECT_TRUE(WaitForAnswer(*authority, BrokerCheck::kConnect, nullptr, true));
+  EXPECT_EQ(Logged(LogLevel::kWarning, "plenar cannot be asked"), 1u);
+}
+
+TEST_F(PlenarAuthorityTest, TopicFiltersInGrantsFollowMqtt) {
+  PutHub();
+  Reload();
+  const struct {
+    BrokerCheck check;
+    const char* topic;
+    bool allowed;
+  } cases[] = {
+      {BrokerCheck::kSubscribe, "w/#", true},    // the grant itself, asked literally
+      {BrokerCheck::kSubscribe, "w/+/x", true},  // w/# covers it
+      {BrokerCheck::kSubscribe, "w", true},      // w/# matches its parent level
+      {BrokerCheck::kDeliver, "w/a", true},      // delivery of a concrete topic
+      {BrokerCheck::kDeliver, "w/a/b/c", true},
+      {BrokerCheck::kDeliver, "w//", true},   // empty levels
+      {BrokerCheck::kSubscribe, "#", false},  // wider than the grant
+      {BrokerCheck::kDeliver, "wx/a", false},
+      {BrokerCheck::kPublish, "w/a", false},      // another action
+      {BrokerCheck::kPublish, "x/a/s", true},     // x/+/s
+      {BrokerCheck::kPublish, "x//s", true},      // '+' matches an empty level
+      {BrokerCheck::kPublish, "x/a/b/s", false},  // '+' is one level
+      {BrokerCheck::kPublish, "x/s", false},
+      {BrokerCheck::kSubscribe, "x/+/s", false},  // granted for publish only
+      {BrokerCheck::kSubscribe, "a/status", true},
+      {BrokerCheck::kSubscribe, "+/status", true},
+      {BrokerCheck::kDeliver, "$SYS/status", false},      // no leading wildcard matches a '$' topic
+      {BrokerCheck::kSubscribe, "$share/g1/t/ok", true},  // the filter after the group counts
+      {BrokerCheck::kSubscribe, "$share/g2/t/ok", true},
+      {BrokerCheck::kSubscribe, "$share/g1/w/+", true},
+      {BrokerCheck::kSubscribe, "$share/g1/only/a", true},  // a grant naming the group
+      {BrokerCheck::kSubscribe, "$share/g2/only/a", false},
+      {BrokerCheck::kSubscribe, "only/a", false},
+      {BrokerCheck::kSubscribe, "$share/g1/t/no", false},
+      {BrokerCheck::kUnsubscribe, "never/granted", true},
+  };
+  for (const bool cache : {false, true}) {
+    auto authority = MakeAuthority(cache);
+    for (int round = 0; round < (cache ? 2 : 1); ++round) {
+      for (const auto& c : cases) {
+        EXPECT_EQ(authority->IsAllowed(c.check, kHub.c_str(), "hub", c.topic), c.allowed)
+            << Describe(c.check) << " " << c.topic << (cache ? " (cache on)" : "") << " round " << round;
+      }
+    }
+    // dash holds no filter: the same texts give it nothing.
+    EXPECT_FALSE(authority->IsAllowed(BrokerCheck::kDeliver, kDash.c_str(), "dash", "w/a"));
+  }
+  EXPECT_EQ(Logged(LogLevel::kWarning, "plenar cannot be asked"), 0u);
+}
+
+TEST_F(PlenarAuthorityTest, DenialsAreLoggedAtNoticeAFewPerClientAtATime) {
+  auto authority = MakeAuthority(true);
+  for (int i = 0; i < 20; ++i) {
+    const std::string topic = "denied/" + std::to_string(i);
+    EXPECT_FALSE(authority->IsAllowed(BrokerCheck::kPublish, kDash.c_str(), "dash", topic.c_str()));
+  }
+  EXPECT_FALSE(authority->IsAllowed(BrokerCheck::kConnect, "fd00:7::b", "other", nullptr));
+  EXPECT_EQ(Logged(LogLevel::kNotice, "denied publish to client \"dash\" at " + kDash + ": \"denied/0\""),
+            1u);
+  EXPECT_EQ(Logged(LogLevel::kNotice, "denied publish to client \"dash\""), DenialLog::kLinesPerWindow);
+  EXPECT_EQ(Logged(LogLevel::kNotice, "denied connect to client \"other\" at fd00:7::b"), 1u);
+  EXPECT_EQ(authority->Counters().Denied(BrokerCheck::kPublish), 20u);
+  EXPECT_EQ(authority->Counters().Denied(BrokerCheck::kConnect), 1u);
+  authority->LogCounters();
+  EXPECT_EQ(Logged(LogLevel::kNotice, "publish 0/20"), 1u);
+}
+
+// plenar alive but not answering: each question that times out leaves a connection plenar never accepts,
+// and once its backlog is full a blocking connect() would hold the caller for as long as plenar is stopped.
+TEST_F(PlenarAuthorityTest, AStoppedPlenarNeverHoldsACheckLongerThanTheTimeOut) {
+  constexpr int kTimeoutMs = 200;
+  auto authority = MakeAuthority(true, kTimeoutMs);
+  ASSERT_TRUE(authority->IsAllowed(BrokerCheck::kConnect, kDash.c_str(), "dash", nullptr));
+  daemons_.back()->Signal(SIGSTOP);
+  ASSERT_TRUE(WaitUntilStopped(daemons_.back()->Pid()));
+  std::chrono::steady_clock::duration longest{};
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(4);
+  int checks = 0;
+  while (std::chrono::steady_clock::now() < end) {
+    const std::string topic = "vehicle/" + std::to_string(checks++);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(authority->IsAllowed(BrokerCheck::kPublish, kDash.c_str(), "dash", topic.c_str()));
+    longest = std::max(longest, std::chrono::steady_clock::now() - start);
+  }
+  daemons_.back()->Signal(SIGCONT);
+  const auto longestMs = std::chrono::duration_cast<std::chrono::milliseconds>(longest).count();
+  std::cout << "longest check while plenar was stopped: " << longestMs << " ms (time-out " << kTimeoutMs
+            << " ms, " << checks << " checks)\n";
+  EXPECT_LE(longestMs, kTimeoutMs + 250);
   EXPECT_TRUE(WaitForAnswer(*authority, BrokerCheck::kConnect, nullptr, true));
   EXPECT_EQ(Logged(LogLevel::kWarning, "plenar cannot be asked"), 1u);
 }

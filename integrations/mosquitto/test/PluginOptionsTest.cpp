@@ -20,18 +20,21 @@ TEST(PluginOptionsTest, DefaultsAndEverySetting) {
   EXPECT_TRUE(settings.cache);
   EXPECT_EQ(settings.timeoutMs, 500);
   EXPECT_EQ(settings.retryMs, 500);
+  EXPECT_EQ(settings.countersIntervalS, 600);
 
   ASSERT_TRUE(ParsePluginOptions({{"service", "bus"},
                                   {"cache", "false"},
                                   {"timeout_ms", "250"},
                                   {"retry_ms", "60000"},
-                                  {"socket", "/run/other/socket"}},
+                                  {"socket", "/run/other/socket"},
+                                  {"counters_interval_s", "0"}},
                                  settings, error))
       << error;
   EXPECT_FALSE(settings.cache);
   EXPECT_EQ(settings.timeoutMs, 250);
   EXPECT_EQ(settings.retryMs, 60000);
   EXPECT_EQ(settings.socketPath, "/run/other/socket");
+  EXPECT_EQ(settings.countersIntervalS, 0);
 }
 
 TEST(PluginOptionsTest, RefusesWhatItCannotUse) {
@@ -48,6 +51,8 @@ TEST(PluginOptionsTest, RefusesWhatItCannotUse) {
       {{{"service", "bus"}, {"retry_ms", "-5"}}, "retry_ms"},
       {{{"service", "bus"}, {"retry_ms", "99999999999999999999"}}, "retry_ms"},
       {{{"service", "bus"}, {"socket", "relative/path"}}, "socket"},
+      {{{"service", "bus"}, {"counters_interval_s", "86401"}}, "counters_interval_s"},
+      {{{"service", "bus"}, {"counters_interval_s", "-1"}}, "counters_interval_s"},
       {{{"service", "bus"}, {"sevrice", "bus"}}, "unknown option plugin_opt_sevrice"},
   };
   for (const auto& c : cases) {
