@@ -195,7 +195,7 @@ void PlenarAuthority::LogDenial(BrokerCheck check, const std::string& identity, 
     line += ": \"" + Printable(topic) + "\"";
   }
   if (outage_) {
-    line += " (plenar cannot be asked)";
+    line += " (no answer from plenar)";
   }
   if (heldBack > 0) {
     line += "; " + std::to_string(heldBack) + " earlier denials of this client were not logged";

@@ -4,16 +4,22 @@
 //                     the gear, may subscribe to "#" and read media tracks;
 //   fd00:7::b  radio  (infotainment.vehicle.example): connects, publishes media, reads the speed;
 //   fd00:7::c  probe  (diag.vehicle.example): may read the speed but not connect;
-//   fd00:7::d  nobody plenar knows.
+//   fd00:7::d  nobody plenar knows;
+//   fd00:7::e  hub    (hub.vehicle.example): its grants are MQTT topic filters.
 // Whether a message was withheld is decided without waiting for time to pass: after it, an allowed message
 // follows through the same broker, and the broker handles both in order.
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <iostream>
 #include <memory>
 #include <set>
 #include <string>
 #include <sys/wait.h>
+#include <thread>
 #include <vector>
 
 #include "BrokerProcess.h"
@@ -32,6 +38,7 @@ const std::string kDash = "fd00:7::a";
 const std::string kRadio = "fd00:7::b";
 const std::string kProbe = "fd00:7::c";
 const std::string kNobody = "fd00:7::d";
+const std::string kHub = "fd00:7::e";
 const std::string kRefusedMark = "plenar plugin: refused";
 const std::string kOutageMark = "plenar cannot be asked";
 const std::string kRecoveryMark = "plenar answers again";
@@ -68,6 +75,37 @@ App Probe() {
           {{"mqtt#" + kService + "#vehicle/speed", {"subscribe"}}}};
 }
 
+App Hub() {
+  return {"hub",
+          "hub.vehicle.example",
+          {kHub},
+          {},
+          {{"mqtt#" + kService, {"connect"}},
+           {"mqtt#" + kService + "#w/#", {"publish", "subscribe"}},
+           {"mqtt#" + kService + "#x/+/s", {"publish", "subscribe"}},
+           {"mqtt#" + kService + "#t/ok", {"publish", "subscribe"}},
+           {"mqtt#" + kService + "#$share/g1/only/#", {"subscribe"}}}};
+}
+
+// Waits until every thread of `pid` has stopped (SIGSTOP reaches the threads of a process one by one).
+bool WaitUntilStopped(pid_t pid) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < deadline) {
+    bool allStopped = true;
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    for (const auto& task : std::filesystem::directory_iterator(tasks)) {
+      std::ifstream stat(task.path() / "stat");
+      std::string line;
+      std::getline(stat, line);
+      const std::size_t end = line.rfind(')');
+      allStopped &= end != std::string::npos && end + 2 < line.size() && line[end + 2] == 'T';
+    }
+    if (allStopped) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
 bool Granted(int reason) { return reason >= 0 && reason <= 2; }
 
 bool Contains(const std::vector<Message>& messages, const Message& message) {
@@ -80,10 +118,10 @@ bool Contains(const std::vector<Message>& messages, const Message& message) {
 class MosquittoBrokerTest : public plenar_it::DaemonTest {
  protected:
   void SetUp() override {
-    network_ =
-        std::make_unique<TestNamespace>(std::vector<std::string>{kBroker, kDash, kRadio, kProbe, kNobody});
+    network_ = std::make_unique<TestNamespace>(
+        std::vector<std::string>{kBroker, kDash, kRadio, kProbe, kNobody, kHub});
     ASSERT_EQ(network_->Error(), "");
-    for (const App& app : {Dash(), Radio(), Probe()}) PutApp(app);
+    for (const App& app : {Dash(), Radio(), Probe(), Hub()}) PutApp(app);
     StartDaemon(false);
     if (HasFatalFailure()) return;
     StartBroker({});
@@ -198,7 +236,6 @@ TEST_F(MosquittoBrokerTest, OtherApplicationIsRefusedWhereItsManifestSays) {
     EXPECT_EQ(radio.Subscribe(filter), kNotAuthorised) << filter;
   }
   ASSERT_TRUE(Granted(radio.Subscribe("vehicle/speed")));
-  EXPECT_EQ(radio.Unsubscribe("vehicle/speed"), kNotAuthorised);
 
   // radio may read the speed but not publish it: the broker acknowledges and drops the message.
   EXPECT_TRUE(radio.Publish("vehicle/speed", "fake"));
@@ -207,9 +244,92 @@ TEST_F(MosquittoBrokerTest, OtherApplicationIsRefusedWhereItsManifestSays) {
   EXPECT_TRUE(radio.WaitFor("vehicle/speed", "marker"));  // its subscription stayed
   EXPECT_FALSE(Contains(dash.Received(), {"vehicle/speed", "fake"}));
   EXPECT_FALSE(Contains(radio.Received(), {"vehicle/speed", "fake"}));
+
+  // Ending a subscription grants nothing: allowed without a grant of its own.
+  EXPECT_EQ(radio.Unsubscribe("vehicle/speed"), 0);
+  constexpr int kNoSubscriptionExisted = 17;
+  EXPECT_EQ(radio.Unsubscribe("never/subscribed"), kNoSubscriptionExisted);
+  EXPECT_TRUE(radio.Connected());
 }
 
-TEST_F(MosquittoBrokerTest, WildcardSubscriberReceivesOnlyTheTopicsItsManifestGrants) {
+TEST_F(MosquittoBrokerTest, GrantedTopicFiltersAndSharedSubscriptionsFollowMqtt) {
+  MqttAgent& hub = Connected(kHub);
+  const struct {
+    std::string filter;
+    bool granted;
+  } subscriptions[] = {
+      {"w/#", true},
+      {"w/+/x", true},
+      {"x/+/s", true},
+      {"#", false},
+      {"w2/#", false},
+      {"x/#", false},
+      {"$share/g2/t/ok", true},
+      {"$share/g1/only/a", true},
+      {"$share/g2/only/a", false},
+      {"only/a", false},
+  };
+  for (const auto& c : subscriptions) {
+    const int reason = hub.Subscribe(c.filter);
+    EXPECT_EQ(Granted(reason), c.granted) << c.filter << ": reason " << reason;
+    if (!c.granted) {
+      EXPECT_EQ(reason, kNotAuthorised) << c.filter;
+    }
+  }
+  // Deliveries to the granted filters: a concrete topic is allowed when a granted filter matches it.
+  for (const std::string topic : {"w/a", "w/a/x", "x/a/s", "x/b/s", "t/ok"}) {
+    ASSERT_TRUE(hub.Publish(topic, "m-" + topic));
+    EXPECT_TRUE(hub.WaitFor(topic, "m-" + topic)) << topic;
+  }
+  // Not granted by any filter: acknowledged and dropped, as for a literal grant.
+  ASSERT_TRUE(hub.Publish("x/a/b/s", "too-deep"));
+  ASSERT_TRUE(hub.Publish("w/marker", "marker"));
+  ASSERT_TRUE(hub.WaitFor("w/marker", "marker"));
+  EXPECT_FALSE(Contains(hub.Received(), {"x/a/b/s", "too-deep"}));
+  EXPECT_EQ(hub.Unsubscribe("w/#"), 0);
+  EXPECT_TRUE(broker_->WaitForLog("denied subscribe to client"));
+  EXPECT_EQ(broker_->Count(kOutageMark), 0u);
+}
+
+// plenar alive but not answering must not stall the broker: every question that times out leaves a
+// connection plenar never accepts, and a blocking connect() on its full backlog would hold the broker's
+// only thread for the whole outage.
+TEST_F(MosquittoBrokerTest, AStoppedPlenarNeverStallsTheBroker) {
+  constexpr int kTimeoutMs = 300;
+  constexpr int kMarginMs = 400;
+  ASSERT_EQ(broker_->Stop(), 0);
+  StartBroker({{"timeout_ms", std::to_string(kTimeoutMs)}});
+  MqttAgent& dash = Connected(kDash);
+  ASSERT_EQ(dash.RawConnect(), 0);
+  ASSERT_TRUE(Granted(dash.Subscribe("vehicle/speed")));
+
+  daemon_->Signal(SIGSTOP);
+  ASSERT_TRUE(WaitUntilStopped(daemon_->Pid()));
+  // Each published topic is new to the plugin, so each one would ask plenar.
+  const std::pair<int, int> pings = dash.Pings(6, "vehicle/load");
+  daemon_->Signal(SIGCONT);
+  std::cout << "pings answered while plenar was stopped: " << pings.first << ", the slowest in "
+            << pings.second << " ms (timeout_ms " << kTimeoutMs << ")\n";
+  EXPECT_GT(pings.first, 0);
+  EXPECT_GE(pings.second, 0) << "a ping went unanswered";
+  EXPECT_LE(pings.second, kTimeoutMs + kMarginMs);
+  EXPECT_TRUE(broker_->Running());
+
+  // Back at once: the next attempt after the retry interval reaches plenar again.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  bool connected = false;
+  while (!connected && std::chrono::steady_clock::now() < deadline) {
+    connected = Client(kRadio).Connect() == 0;
+  }
+  EXPECT_TRUE(connected);
+  ASSERT_TRUE(dash.Publish("vehicle/speed", "back"));
+  EXPECT_TRUE(dash.WaitFor("vehicle/speed", "back"));
+  EXPECT_EQ(broker_->Count(kOutageMark), 1u);
+  EXPECT_EQ(broker_->Count(kRecoveryMark), 1u);
+}
+
+// dash's grant "#" is a topic filter that matches every topic: its subscription to "#" receives them all.
+TEST_F(MosquittoBrokerTest, AGrantOfEveryTopicReceivesEveryTopic) {
   MqttAgent& dash = Connected(kDash);
   MqttAgent& radio = Connected(kRadio);
   ASSERT_TRUE(Granted(dash.Subscribe("#")));
@@ -219,12 +339,12 @@ TEST_F(MosquittoBrokerTest, WildcardSubscriberReceivesOnlyTheTopicsItsManifestGr
   ASSERT_TRUE(dash.Publish("vehicle/gear", "gear-3"));
   ASSERT_TRUE(dash.Publish("vehicle/speed", "speed-50"));
   ASSERT_TRUE(dash.WaitFor("vehicle/speed", "speed-50"));
+  EXPECT_TRUE(dash.WaitFor("media/cover", "cover-1"));
 
   const std::vector<Message> received = dash.Received();
   EXPECT_TRUE(Contains(received, {"media/track", "track-1"}));
-  EXPECT_FALSE(Contains(received, {"media/cover", "cover-1"}));
-  EXPECT_FALSE(Contains(received, {"vehicle/gear", "gear-3"}));
-  EXPECT_EQ(received.size(), 2u);
+  EXPECT_TRUE(Contains(received, {"vehicle/gear", "gear-3"}));
+  EXPECT_EQ(received.size(), 4u);
 }
 
 class MosquittoBrokerReloadTest : public MosquittoBrokerTest,

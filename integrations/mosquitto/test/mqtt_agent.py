@@ -11,8 +11,13 @@ Commands (texts hexadecimal) and answers, one line each:
   wait TOPIC PAYLOAD             -> found 0|1     (whether that message arrived within the time-out)
   received                       -> messages TOPIC:PAYLOAD,...
   connected                      -> connected 0|1
+  rawconnect                     -> rc N          (a second, bare MQTT 3.1.1 connection for pings)
+  pings SECONDS PREFIX           -> pings N MS    (pings on the bare connection for SECONDS while this
+                                                   client publishes to PREFIX/0, PREFIX/1 ...; N answered,
+                                                   MS the slowest, -1 when one went unanswered)
   quit
 """
+import socket
 import sys
 import threading
 import time
@@ -20,6 +25,21 @@ import time
 import paho.mqtt.client as mqtt
 
 TIMEOUT = 30.0
+PING_TIMEOUT = 10.0
+
+
+def encode_string(data):
+    return len(data).to_bytes(2, "big") + data
+
+
+def receive_exactly(sock, count):
+    data = b""
+    while len(data) < count:
+        chunk = sock.recv(count - len(data))
+        if not chunk:
+            raise OSError("connection closed")
+        data += chunk
+    return data
 
 
 def code(value):
@@ -42,6 +62,8 @@ class Agent:
         self.client.on_unsubscribe = self.on_unsubscribe
         self.client.on_message = self.on_message
         self.client.on_disconnect = self.on_disconnect
+        self.client_id = client_id
+        self.raw = None
 
     def on_connect(self, client, userdata, flags, reason, properties=None):
         with self.lock:
@@ -111,6 +133,47 @@ class Agent:
             time.sleep(0.005)
         return "acked 1"
 
+    def raw_connect(self):
+        # MQTT 3.1.1 CONNECT with a clean session and no keep-alive, written byte by byte.
+        try:
+            self.raw = socket.create_connection((self.broker, self.port), timeout=TIMEOUT,
+                                                source_address=(self.bind, 0))
+            body = encode_string(b"MQTT") + bytes([4, 0x02, 0, 0]) + encode_string(
+                (self.client_id + "-ping").encode("utf-8", "surrogateescape"))
+            self.raw.sendall(bytes([0x10, len(body)]) + body)
+            ack = receive_exactly(self.raw, 4)
+        except OSError:
+            return "rc -1"
+        return "rc %d" % ack[3] if ack[0] == 0x20 else "rc -1"
+
+    def pings(self, seconds, prefix):
+        stop = time.monotonic() + seconds
+
+        def flood():
+            count = 0
+            while time.monotonic() < stop:
+                self.client.publish("%s/%d" % (prefix, count), b"load", qos=0)
+                count += 1
+                time.sleep(0.002)
+
+        loader = threading.Thread(target=flood)
+        loader.start()
+        answered, slowest = 0, 0.0
+        self.raw.settimeout(PING_TIMEOUT)
+        try:
+            while time.monotonic() < stop:
+                sent = time.monotonic()
+                self.raw.sendall(bytes([0xC0, 0]))
+                if receive_exactly(self.raw, 2) != bytes([0xD0, 0]):
+                    raise OSError("not a ping response")
+                slowest = max(slowest, time.monotonic() - sent)
+                answered += 1
+                time.sleep(0.02)
+        except OSError:
+            slowest = -0.001
+        loader.join()
+        return "pings %d %d" % (answered, round(slowest * 1000))
+
     def run(self, words):
         command, args = words[0], [bytes.fromhex(word) for word in words[1:]]
         if command == "connect":
@@ -127,6 +190,10 @@ class Agent:
         if command == "received":
             with self.lock:
                 return "messages " + ",".join(t.hex() + ":" + p.hex() for t, p in self.messages)
+        if command == "rawconnect":
+            return self.raw_connect()
+        if command == "pings":
+            return self.pings(float(args[0].decode()), args[1].decode("utf-8", "surrogateescape"))
         if command == "connected":
             return "connected %d" % (self.client.is_connected() and not self.dropped)
         return "error unknown command " + command

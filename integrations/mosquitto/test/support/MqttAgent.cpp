@@ -66,6 +66,16 @@ bool MqttAgent::Publish(const std::string& topic, const std::string& payload) {
   return Ask("publish " + Hex(topic) + " " + Hex(payload), "acked") == "1";
 }
 
+int MqttAgent::RawConnect() { return Number(Ask("rawconnect", "rc")); }
+
+std::pair<int, int> MqttAgent::Pings(int seconds, const std::string& prefix) {
+  std::istringstream answer(Ask("pings " + Hex(std::to_string(seconds)) + " " + Hex(prefix), "pings"));
+  int answered = -1;
+  int slowest = -1;
+  answer >> answered >> slowest;
+  return {answered, slowest};
+}
+
 bool MqttAgent::WaitFor(const std::string& topic, const std::string& payload) {
   return Ask("wait " + Hex(topic) + " " + Hex(payload), "found") == "1";
 }

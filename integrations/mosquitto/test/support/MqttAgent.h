@@ -40,6 +40,11 @@ class MqttAgent {
   bool WaitFor(const std::string& topic, const std::string& payload);
   std::vector<Message> Received();
   bool Connected();
+  // A second, bare MQTT 3.1.1 connection of this client, for Pings: its CONNACK code, -1 when none came.
+  int RawConnect();
+  // Pings on the bare connection for `seconds` while this client publishes to prefix/0, prefix/1 ...:
+  // the pings answered, and the slowest in milliseconds (-1 when one went unanswered).
+  std::pair<int, int> Pings(int seconds, const std::string& prefix);
 
  private:
   // The agent's answer without its first word; "" and a test failure for an unexpected answer.
