@@ -9,12 +9,15 @@
 //    delivery to the subscriber. One real plenar answers, logging at info level to a file (every decision
 //    costs it a log line); its one application ("bench", address ::1) may connect, publish and subscribe.
 //  - check latency: the plugin's check (PlenarAuthority::IsAllowed for a delivery) in this process against
-//    the same plenar, every call timed: p50 and p99, without the cache (a question each time) and with it.
+//    the same plenar, every call timed: p50 and p99, without the cache (a question each time) and with it;
+//    and the cost of a miss: a topic of eight levels that no grant names, so that the literal question and
+//    every filter that could cover it are asked.
 // The summary after Google Benchmark's table gives messages per second and the ratio of each plugin
 // variant to the allow-all baseline (target for the cache off: at least 0.7).
 #include <algorithm>
 #include <benchmark/benchmark.h>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -49,6 +52,8 @@ struct Figures {
   std::map<int, Throughput> throughput;  // by window
   double p50[2] = {-1, -1};              // microseconds; [0] cache off, [1] cache on
   double p99[2] = {-1, -1};
+  double missMicros = -1;  // a denied check of a topic of many levels, cache off: literal and every filter
+  std::size_t missQuestions = 0;
 };
 Figures figures;
 
@@ -182,6 +187,42 @@ void BM_CheckLatency(benchmark::State& state) {
 }
 BENCHMARK(BM_CheckLatency)->ArgName("cache")->Arg(0)->Arg(1)->Iterations(kLatencySamples);
 
+// The cost of a miss: a topic no grant names, so that the literal question and every filter that could
+// cover it are asked (cache off, each check asks again).
+void BM_MissCost(benchmark::State& state) {
+  Plenar& plenar = TheDaemon();
+  if (!plenar.error.empty()) {
+    state.SkipWithError(plenar.error.c_str());
+    return;
+  }
+  mosquitto_plenar::AuthorityOptions options;
+  options.socketPath = plenar_it::kQuerySocket;
+  options.service = "bench";
+  options.cache = false;
+  mosquitto_plenar::PlenarAuthority authority(options, nullptr);
+  const char* const topic = "bench/a/b/c/d/e/f/g";
+  std::vector<double> micros;
+  bool allDenied = true;
+  uint64_t questions = 0;
+  for (auto _ : state) {
+    const uint64_t before = authority.Questions();
+    const auto start = Clock::now();
+    allDenied &=
+        !authority.IsAllowed(mosquitto_plenar::BrokerCheck::kDeliver, "::1", "bench-subscriber", topic);
+    micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+    questions = authority.Questions() - before;
+  }
+  if (!allDenied) {
+    state.SkipWithError("plenar allowed a topic its manifest does not name");
+    return;
+  }
+  figures.missMicros = Percentile(micros, 0.50);
+  figures.missQuestions = static_cast<std::size_t>(questions);
+  state.counters["p50_us"] = figures.missMicros;
+  state.counters["questions"] = static_cast<double>(questions);
+}
+BENCHMARK(BM_MissCost)->Iterations(200);
+
 void PrintSummary() {
   for (const int window : kWindows) {
     const Throughput& figure = figures.throughput[window];
@@ -197,6 +238,8 @@ void PrintSummary() {
   std::printf("Plugin check latency (delivery check, %d calls each):\n", kLatencySamples);
   std::printf("  cache off (asks plenar)     p50 %7.1f us   p99 %7.1f us\n", figures.p50[0], figures.p99[0]);
   std::printf("  cache on (answer kept)      p50 %7.1f us   p99 %7.1f us\n", figures.p50[1], figures.p99[1]);
+  std::printf("  a miss, cache off           p50 %7.1f us   %zu questions, %.1f x one question\n",
+              figures.missMicros, figures.missQuestions, figures.missMicros / figures.p50[0]);
 }
 
 }  // namespace
