@@ -163,8 +163,9 @@ TEST_F(PlenarAdministrationTest, ExplanationsAgreeWithTheDecisionsOverAGridOfQue
   auto client = Connect();
   int allowedCount = 0;
   int checked = 0;
-  for (const std::string domain : {"navi.app.vehicle.example", "app.vehicle.example", "vehicle.example",
-                                   "logger.diag.vehicle.example", "fd00::10", "fd00::21", "FD00::11"}) {
+  for (const std::string domain :
+       {"navi.app.vehicle.example", "app.vehicle.example", "vehicle.example", "logger.diag.vehicle.example",
+        "fd00::10", "fd00::21", "FD00::11", "fd00::99"}) {
     for (const std::string protocol : {"mqtt", "someip", "tcp"}) {
       for (const std::string service : {"position", "radio", "broker", "dlt"}) {
         for (const std::string resource : {"", "gps/fix", "trace/app_1"}) {
@@ -196,6 +197,35 @@ TEST_F(PlenarAdministrationTest, ExplanationsAgreeWithTheDecisionsOverAGridOfQue
   // The grid holds both answers, so agreement is not the trivial one.
   EXPECT_GT(allowedCount, 10);
   EXPECT_LT(allowedCount, checked - 10);
+
+  // Questions the decision refuses as invalid: the explanation refuses them too, for the same reason, and
+  // shows no row. Each is otherwise a granted question.
+  const std::map<std::string, std::string> granted{{"domain", "navi.app.vehicle.example"},
+                                                   {"protocol", "mqtt"},
+                                                   {"service", "position"},
+                                                   {"resource", "gps/fix"},
+                                                   {"action", "subscribe"},
+                                                   {"format", "json"}};
+  ASSERT_TRUE(
+      client->IsActionAllowed({"navi.app.vehicle.example", "mqtt", "position", "gps/fix", "subscribe"}));
+  const std::vector<std::pair<std::string, std::string>> kInvalid = {
+      {"action", ""},           {"action", "sub,scribe"}, {"action", "sub%"},     {"resource", "gps/fix'"},
+      {"service", "posi;tion"}, {"protocol", "mq tt"},  {"domain", "navi app"}, {"domain", "navi%.app"}};
+  for (const auto& change : kInvalid) {
+    std::map<std::string, std::string> arguments = granted;
+    arguments[change.first] = change.second;
+    const std::string where = change.first + "=" + change.second;
+    EXPECT_FALSE(client->IsActionAllowed({arguments["domain"], arguments["protocol"], arguments["service"],
+                                          arguments["resource"], arguments["action"]}))
+        << where;
+    std::string error;
+    const auto answer = admin_socket::AskAdmin(kAdminSocket, "explain", arguments, 30000, error);
+    ASSERT_TRUE(answer && answer->ok) << where << ": " << error;
+    auto explanation = Members(answer->Member("explain"));
+    EXPECT_EQ(explanation["answer"].text, "false") << where;
+    EXPECT_NE(explanation["invalid"].text, "") << where << ": " << answer->line;
+    EXPECT_EQ(explanation.count("granting") + explanation.count("nearest"), 0u) << where;
+  }
 }
 
 TEST_F(PlenarAdministrationTest, OnlyRootAndTheDaemonsUserGetInAndBadRequestsChangeNothing) {

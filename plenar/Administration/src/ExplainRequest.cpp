@@ -2,6 +2,7 @@
 // it.
 #include <algorithm>
 #include <cctype>
+#include <optional>
 #include <set>
 
 #include "CapabilityCacheIf.h"
@@ -9,6 +10,7 @@
 #include "JsonWriter.h"
 #include "ManifestCacheIf.h"
 #include "PlenarAdministration.h"
+#include "PolicyQuestion.h"
 
 namespace plenar {
 
@@ -54,6 +56,29 @@ std::vector<std::string> BestFailures(const Query& query, const std::vector<std:
   return best;
 }
 
+// A question the decision refuses as invalid: its answer and why, and no rows, since none is looked at.
+std::string InvalidQuestion(const std::string& question, bool answer, const std::string& why, bool json) {
+  const std::string reason = "the question is invalid: " + why;
+  if (json) {
+    return JsonWriter::Object()
+        .AddBool("ok", true)
+        .AddBool("answer", answer)
+        .Raw("explain", JsonWriter::Object()
+                            .Add("question", question)
+                            .AddBool("answer", answer)
+                            .Add("invalid", why)
+                            .Text())
+        .Text();
+  }
+  const std::string verdict =
+      question == "allowed" ? (answer ? "allowed" : "denied") : (answer ? "may offer" : "may not offer");
+  return JsonWriter::Object()
+      .AddBool("ok", true)
+      .AddBool("answer", answer)
+      .Add("text", question + ": " + verdict + "\n" + reason)
+      .Text();
+}
+
 std::string Join(const std::vector<std::string>& words, const std::string& separator) {
   std::string joined;
   for (const std::string& word : words) joined += (joined.empty() ? "" : separator) + word;
@@ -81,9 +106,12 @@ std::string PlenarAdministration::Explain(const Arguments& arguments, bool json)
     return AdminServer::ErrorAnswer("\"explain\" needs \"protocol\" and \"service\"");
   }
   const bool isAction = arguments.count("action") != 0;
-  if (isAction ? arguments.count("port") != 0 : arguments.count("resource") != 0) {
+  if (isAction && arguments.count("port") != 0) {
     return AdminServer::ErrorAnswer(
-        "\"explain\" takes \"action\" and \"resource\" (allowed) or \"port\" (may-offer), not both");
+        "\"port\" belongs to a may-offer question, which takes no \"action\": give one of the two");
+  }
+  if (!isAction && arguments.count("resource") != 0) {
+    return AdminServer::ErrorAnswer("\"resource\" belongs to an allowed question: give \"action\" too");
   }
   unsigned long port = 0;
   if (!isAction && !get("port").empty()) {
@@ -98,6 +126,7 @@ std::string PlenarAdministration::Explain(const Arguments& arguments, bool json)
   const std::shared_ptr<const CapabilityCacheIf> capabilities = sources_.core->GetCapabilityCacheIf();
   const std::vector<std::string> domains = capabilities->DomainsOf(domain);
   bool answer = false;
+  std::string invalid;
   std::vector<RowView> rows;
   std::set<std::string> seen;
   auto add = [&rows, &seen](RowView view) {
@@ -108,9 +137,9 @@ std::string PlenarAdministration::Explain(const Arguments& arguments, bool json)
     const capability_query_if::QueryAction query{domain, get("protocol"), get("service"), get("resource"),
                                                  get("action")};
     answer = sources_.core->IsActionAllowed(query);
-    const capability_query_if::QueryAction lower{Lower(query.domain), Lower(query.protocol),
-                                                 Lower(query.service), Lower(query.resource),
-                                                 Lower(query.action)};
+    const std::optional<capability_query_if::QueryAction> normalised = NormalisedAction(query, invalid);
+    if (!normalised) return InvalidQuestion("allowed", answer, invalid, json);
+    const capability_query_if::QueryAction& lower = *normalised;
     std::vector<ClientRow> candidates;
     for (const std::string& d : domains) capabilities->GetClientCapabilities({d, "", "", "", ""}, candidates);
     capabilities->GetClientCapabilities({"", "", lower.service, "", ""}, candidates);
@@ -130,8 +159,9 @@ std::string PlenarAdministration::Explain(const Arguments& arguments, bool json)
     const capability_query_if::QueryService query{domain, get("protocol"), get("service"),
                                                   static_cast<uint16_t>(port)};
     answer = sources_.core->IsServiceOfferingAllowed(query);
-    const capability_query_if::QueryService lower{Lower(query.domain), Lower(query.protocol),
-                                                  Lower(query.service), query.port};
+    const std::optional<capability_query_if::QueryService> normalised = NormalisedService(query, invalid);
+    if (!normalised) return InvalidQuestion("may-offer", answer, invalid, json);
+    const capability_query_if::QueryService& lower = *normalised;
     std::vector<ServerRow> candidates;
     for (const std::string& d : domains) {
       capabilities->GetServerCapabilities({d, "", "", 0xFFFF, capability_query_if::kSecurityLevelAny},

@@ -13,6 +13,7 @@
 #include "DOZLogging.h"
 #include "DecisionTables.h"
 #include "InputValidation.h"
+#include "PolicyQuestion.h"
 #include "SqliteUtils.h"
 
 namespace plenar {
@@ -263,26 +264,6 @@ std::vector<std::string> CapabilityCache::GetDomainsForIpv6Addr(const std::strin
   return domains;
 }
 
-bool CapabilityCache::ValidateDomain(const std::string& domain) const {
-  if (!FormatIpv6(domain).empty()) return true;
-  if (ValidateInput(domain, kDotted)) return true;
-  if (DOZLogging::IsEnabled(doz_logging::kVerbose)) {
-    DOZLogging::LogVerbose(GetLogger().SubLog("Invalid IP/domain: " + domain));
-  }
-  return false;
-}
-
-bool CapabilityCache::ValidateAction(const QueryAction& action) const {
-  return ValidateInput(action.protocol, kStrict) && ValidateInput(action.action, kStrict) &&
-         ValidateDomain(action.domain) && CheckInvalidChars(action.service) &&
-         CheckInvalidChars(action.resource);
-}
-
-bool CapabilityCache::ValidateService(const QueryService& service) const {
-  return ValidateInput(service.protocol, kStrict) && ValidateDomain(service.domain) &&
-         CheckInvalidChars(service.service);
-}
-
 std::vector<std::string> CapabilityCache::DomainsOf(const std::string& domain) const {
   return GetDomainsForIpv6Addr(ToLower(domain), CurrentIndex().get());
 }
@@ -293,16 +274,14 @@ bool CapabilityCache::IsActionAllowed(const QueryAction& action) const {
                                             " Action: " + action.protocol + "#" + action.service + "#" +
                                             action.resource + "#" + action.action));
   }
-  QueryAction query = action;
-  if (!ValidateAction(query)) {
+  std::string why;
+  const std::optional<QueryAction> normalised = NormalisedAction(action, why);
+  if (!normalised) {
     DOZLogging::LogInfo(GetLogger().SubLog("Action query is invalid"));
+    DOZLogging::LogDebug(GetLogger().SubLog("Invalid because " + why));
     return false;
   }
-  query.domain = ToLower(query.domain);
-  query.protocol = ToLower(query.protocol);
-  query.service = ToLower(query.service);
-  query.resource = ToLower(query.resource);
-  query.action = ToLower(query.action);
+  QueryAction query = *normalised;
 
   const std::shared_ptr<const DecisionIndex> index = CurrentIndex();
   const std::vector<std::string> domains = GetDomainsForIpv6Addr(query.domain, index.get());
@@ -345,14 +324,14 @@ bool CapabilityCache::IsServiceOfferingAllowed(const QueryService& service) cons
                                                 << " Service: " << service.protocol << "#" << service.service
                                                 << "#" << static_cast<unsigned>(service.port));
   }
-  QueryService query = service;
-  if (!ValidateService(query)) {
+  std::string why;
+  const std::optional<QueryService> normalised = NormalisedService(service, why);
+  if (!normalised) {
     DOZLogging::LogInfo(GetLogger().SubLog("Service query is invalid"));
+    DOZLogging::LogDebug(GetLogger().SubLog("Invalid because " + why));
     return false;
   }
-  query.domain = ToLower(query.domain);
-  query.protocol = ToLower(query.protocol);
-  query.service = ToLower(query.service);
+  QueryService query = *normalised;
 
   const std::shared_ptr<const DecisionIndex> index = CurrentIndex();
   const std::vector<std::string> domains = GetDomainsForIpv6Addr(query.domain, index.get());

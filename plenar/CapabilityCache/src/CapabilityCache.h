@@ -77,12 +77,9 @@ class CapabilityCache : public CapabilityCacheIf, public Cache {
   // The key-taking import of the base stays reachable only through ImportDatabase().
   using Cache::ImportDatabase;
 
-  bool ValidateAction(const capability_query_if::QueryAction& action) const;
-  bool ValidateService(const capability_query_if::QueryService& service) const;
   bool ValidateClientCapabilitiesRequest(const capability_query_if::ClientCapability& filter) const;
   bool ValidateServerCapabilitiesRequest(const capability_query_if::ServerCapability& filter) const;
   // "domain" of a query as "IPv6 address or name" check; logs verbose on failure.
-  bool ValidateDomain(const std::string& domain) const;
 
   // The domain names registered for an IPv6 address, from `index` when given; a text that is no IPv6
   // address is returned as the only element. Empty when the address has none or the lookup fails.

@@ -1,0 +1,59 @@
+#include "PolicyQuestion.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "DOZLogging.h"
+#include "InputValidation.h"
+
+namespace plenar {
+namespace {
+
+std::string Lower(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return text;
+}
+
+bool IsDomain(const std::string& domain) {
+  return !FormatIpv6(domain).empty() || ValidateInput(domain, kDotted);
+}
+
+}  // namespace
+
+std::optional<capability_query_if::QueryAction> NormalisedAction(
+    const capability_query_if::QueryAction& action, std::string& why) {
+  if (!ValidateInput(action.protocol, kStrict)) {
+    why = "the protocol may hold only " + DescribeCharacterSet(kStrict);
+  } else if (!ValidateInput(action.action, kStrict)) {
+    why = "the action may hold only " + DescribeCharacterSet(kStrict);
+  } else if (!IsDomain(action.domain)) {
+    why = "the domain is neither an IPv6 address nor made of " + DescribeCharacterSet(kDotted);
+  } else if (!CheckInvalidChars(action.service)) {
+    why = "the service contains ' or ;";
+  } else if (!CheckInvalidChars(action.resource)) {
+    why = "the resource contains ' or ;";
+  } else {
+    return capability_query_if::QueryAction{Lower(action.domain), Lower(action.protocol),
+                                            Lower(action.service), Lower(action.resource),
+                                            Lower(action.action)};
+  }
+  return std::nullopt;
+}
+
+std::optional<capability_query_if::QueryService> NormalisedService(
+    const capability_query_if::QueryService& service, std::string& why) {
+  if (!ValidateInput(service.protocol, kStrict)) {
+    why = "the protocol may hold only " + DescribeCharacterSet(kStrict);
+  } else if (!IsDomain(service.domain)) {
+    why = "the domain is neither an IPv6 address nor made of " + DescribeCharacterSet(kDotted);
+  } else if (!CheckInvalidChars(service.service)) {
+    why = "the service contains ' or ;";
+  } else {
+    return capability_query_if::QueryService{Lower(service.domain), Lower(service.protocol),
+                                             Lower(service.service), service.port};
+  }
+  return std::nullopt;
+}
+
+}  // namespace plenar
