@@ -151,6 +151,7 @@ class ConnectionServer {
         }
       }
     }
+    gone.slot.reset();  // free before the peer sees the end
     connection->Disconnect();
   }
 
@@ -210,10 +211,13 @@ class ConnectionServer {
   void StartWorker(const Handlers& handlers, const std::shared_ptr<StreamCommunicatorIf>& connection,
                    const std::shared_ptr<Session>& session, ConnectionLimiter::Slot slot,
                    unsigned long number) {
-    // The connection holds its place until the last copy of the work function is gone: after it has run,
-    // or at once when the thread handler does not start it.
-    std::function<void()> work = [this, serve = handlers.serve, connection, session, slot] {
+    // The connection holds its place until it is closed, or until the last copy of the work function is
+    // gone when the thread handler does not start it. Given back before the close, not when the finished
+    // worker is cleaned up later: a client that reconnects as soon as it sees the end must find it free.
+    auto place = std::make_shared<ConnectionLimiter::Slot>(std::move(slot));
+    std::function<void()> work = [this, serve = handlers.serve, connection, session, place] {
       serve(session);
+      place->reset();
       Close(connection);
     };
     const std::string threadName = handlers.workerName ? handlers.workerName(number) : std::string();

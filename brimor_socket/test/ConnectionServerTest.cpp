@@ -109,6 +109,20 @@ TEST_F(ConnectionServerTest, ServesEachConnectionOnANumberedWorkerAndClosesItAft
   EXPECT_EQ(server.Sessions().front()->IsOpen(), true);
 }
 
+// A client that reconnects the moment it sees its connection end finds the place free again, also when
+// the server has room for one connection only.
+TEST_F(ConnectionServerTest, APlaceIsFreeAgainWhenItsConnectionEnds) {
+  Start("Echo", EchoOnce(), {1, 1, 0});
+  for (int round = 0; round < 200; ++round) {
+    auto client = Connect();
+    ASSERT_TRUE(client);
+    ASSERT_EQ(client->Write(Bytes{'x'}), 1);
+    EXPECT_EQ(client->ReadNBytes(1), Bytes{'x'}) << "round " << round;
+    EXPECT_EQ(client->ReadNBytes(1), Bytes{});  // closed once served
+    if (HasFailure()) break;
+  }
+}
+
 TEST_F(ConnectionServerTest, StopClosesWaitingConnectionsAndEndsTheLoop) {
   Server& server = Start("Echo", EchoOnce());
   auto waiting = Connect();

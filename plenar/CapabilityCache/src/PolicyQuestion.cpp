@@ -16,7 +16,12 @@ std::string Lower(std::string text) {
 }
 
 bool IsDomain(const std::string& domain) {
-  return !FormatIpv6(domain).empty() || ValidateInput(domain, kDotted);
+  if (!FormatIpv6(domain).empty() || ValidateInput(domain, kDotted)) return true;
+  if (doz_logging::DOZLogging::IsEnabled(doz_logging::kVerbose)) {
+    static const doz_logging::DOZSubLogger logger("CapabilityCache");
+    doz_logging::DOZLogging::LogVerbose(logger.SubLog("Invalid IP/domain: " + domain));
+  }
+  return false;
 }
 
 }  // namespace
