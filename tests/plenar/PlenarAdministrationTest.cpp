@@ -108,6 +108,30 @@ TEST_F(PlenarAdministrationTest, StatusManifestsAndMetricsDescribeWhatTheDaemonH
   }
 }
 
+// An older copy of an application beside the newer one in the directory: the file named is the one whose
+// copy is stored, whichever of the two the daemon reads last, at start and after a reload.
+TEST_F(PlenarAdministrationTest, TheFileNamedIsTheOneWhoseCopyIsStored) {
+  root_.PutManifest("a-navi-new.mose", SignedManifest(Navi(), "2024-06-01T10:00:00"));
+  root_.PutManifest("z-navi-old.mose", SignedManifest(Navi(), "2024-05-01T10:00:00"));
+  root_.PutManifest("a-media-old.mose", SignedManifest(Media(), "2024-05-01T10:00:00"));
+  root_.PutManifest("z-media-new.mose", SignedManifest(Media(), "2024-06-01T10:00:00"));
+  StartDaemon(false);
+  for (const char* moment : {"at start", "after a reload"}) {
+    SCOPED_TRACE(moment);
+    const ToolRun manifests = Plenarctl({"manifests"});
+    EXPECT_EQ(manifests.status, 0) << manifests.output;
+    for (const auto& expected : std::vector<std::pair<std::string, std::string>>{
+             {Navi().Fqn(), "a-navi-new.mose"}, {Media().Fqn(), "z-media-new.mose"}}) {
+      const std::size_t line = manifests.output.find(expected.first + " ");
+      ASSERT_NE(line, std::string::npos) << manifests.output;
+      const std::string row = manifests.output.substr(line, manifests.output.find('\n', line) - line);
+      EXPECT_NE(row.find(" " + expected.second + " "), std::string::npos) << row;
+      EXPECT_NE(row.find("2024-06-01T10:00:00"), std::string::npos) << row;
+    }
+    ASSERT_EQ(Plenarctl({"reload"}).status, 0);
+  }
+}
+
 TEST_F(PlenarAdministrationTest, ExplainNamesTheGrantingRowsOrTheNearestAndTheConditionsTheyFail) {
   StartDaemon();
   const ToolRun granted =
@@ -210,7 +234,7 @@ TEST_F(PlenarAdministrationTest, ExplanationsAgreeWithTheDecisionsOverAGridOfQue
       client->IsActionAllowed({"navi.app.vehicle.example", "mqtt", "position", "gps/fix", "subscribe"}));
   const std::vector<std::pair<std::string, std::string>> kInvalid = {
       {"action", ""},           {"action", "sub,scribe"}, {"action", "sub%"},     {"resource", "gps/fix'"},
-      {"service", "posi;tion"}, {"protocol", "mq tt"},  {"domain", "navi app"}, {"domain", "navi%.app"}};
+      {"service", "posi;tion"}, {"protocol", "mq tt"},    {"domain", "navi app"}, {"domain", "navi%.app"}};
   for (const auto& change : kInvalid) {
     std::map<std::string, std::string> arguments = granted;
     arguments[change.first] = change.second;

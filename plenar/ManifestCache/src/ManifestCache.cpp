@@ -492,7 +492,11 @@ void ManifestCache::ProcessManifestCollection(const std::string& collection,
     }
     const int result = ProcessManifest(collection, manifest);
     if (result != kManifestInvalid) {
-      if (local) files[manifest.fqn] = FileOf(current);
+      // A stale copy beside a newer one is not what the listing names, whichever was read last.
+      if (local &&
+          collections_.GetManifestDigestFromCollection(manifest.fqn, collection) == manifest.digest) {
+        files[manifest.fqn] = FileOf(current);
+      }
       processed.push_back(manifest.fqn);
       changed = changed || result == kManifestChanged;
     } else if (!local) {

@@ -222,6 +222,12 @@ TEST_F(ManifestCacheFreshness, DuplicateManifestsInOneCollectionLeaveTheNewestOn
     EXPECT_EQ(cache_->GetLocalCollectionDigest(), Digest(newer));
     EXPECT_TRUE(Offers(kNavi, "route-n"));
     EXPECT_FALSE(Offers(kNavi, "route-t"));
+    // The file named in listings is the newer copy's, whichever came last ("#n": the n-th text given).
+    const auto listing = cache_->ListManifests();
+    ASSERT_EQ(listing.size(), 1u);
+    if (order.front() != order.back()) {
+      EXPECT_EQ(listing[0].source, order.front() == newer ? "#1" : "#2");
+    }
   }
 }
 
