@@ -102,17 +102,19 @@ TEST(Nomentctl, StatusAndListShowTheAliasesWithTheirSources) {
   noment.WriteSignedCollection("(1,2,3)exact.domain\n*(,0,0)\n");
   ASSERT_TRUE(noment.Start());
   ASSERT_TRUE(noment.WaitReady()) << noment.Log();
-  ASSERT_EQ(
-      RunProgram({kTool, "add", "--pid", "10", "--uid", "20", "--gid", "any", "--domain", "dyn\x01" "domain"},
-                 noment.Root(), -1)
-          .status,
-      0);
+  ASSERT_EQ(RunProgram({kTool, "add", "--pid", "10", "--uid", "20", "--gid", "any", "--domain",
+                        "dyn\x01"
+                        "domain"},
+                       noment.Root(), -1)
+                .status,
+            0);
   // Stored as given; every answer still has to be UTF-8, so the byte shows as U+FFFD.
-  ASSERT_EQ(
-      RunProgram({kTool, "add", "--pid", "11", "--uid", "20", "--gid", "any", "--domain", "bad\xff" "domain"},
-                 noment.Root(), -1)
-          .status,
-      0);
+  ASSERT_EQ(RunProgram({kTool, "add", "--pid", "11", "--uid", "20", "--gid", "any", "--domain",
+                        "bad\xff"
+                        "domain"},
+                       noment.Root(), -1)
+                .status,
+            0);
 
   const ProgramResult list = RunProgram({kTool, "list"}, noment.Root(), -1);
   EXPECT_EQ(list.status, 0) << list.err;
@@ -121,7 +123,10 @@ TEST(Nomentctl, StatusAndListShowTheAliasesWithTheirSources) {
                            0),
             0u)
       << list.out;
-  EXPECT_NE(list.out.find("(11,20,any) bad\xEF\xBF\xBD" "domain  dynamic"), std::string::npos) << list.out;
+  EXPECT_NE(list.out.find("(11,20,any) bad\xEF\xBF\xBD"
+                          "domain  dynamic"),
+            std::string::npos)
+      << list.out;
   EXPECT_NE(list.out.find(" (user " + std::to_string(geteuid()) + ")\ndefault domain: (none)\n3 aliases\n"),
             std::string::npos)
       << list.out;
@@ -141,13 +146,20 @@ TEST(Nomentctl, StatusAndListShowTheAliasesWithTheirSources) {
       0u)
       << json.out;
   EXPECT_EQ(json.status, 0) << json.err;
-  EXPECT_NE(json.out.find("\"domain\":\"bad\xEF\xBF\xBD" "domain\""), std::string::npos) << json.out;
+  EXPECT_NE(json.out.find("\"domain\":\"bad\xEF\xBF\xBD"
+                          "domain\""),
+            std::string::npos)
+      << json.out;
 
   // Only root and the daemon's user reach the administration socket.
   if (geteuid() == 0) {
     const ProgramResult other = RunProgram({kTool, "status"}, noment.Root(), kNobody);
-    EXPECT_EQ(other.status, 2);
-    EXPECT_NE(other.err.find("Permission denied"), std::string::npos) << other.err;
+    EXPECT_EQ(other.status, 1);  // a refusal, said with the fix
+    EXPECT_NE(other.err.find("nomentctl: permission denied on " + noment.Root() +
+                             "/var/run/adaptive/doz/vorsk-qelt/noment/admin.sock: only root and the daemons' "
+                             "user may use it; run the command as root or with sudo -u brimor\n"),
+              std::string::npos)
+        << other.err;
   }
   EXPECT_EQ(noment.Terminate(), 0);
 }

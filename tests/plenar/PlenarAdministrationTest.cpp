@@ -93,8 +93,13 @@ TEST_F(PlenarAdministrationTest, StatusManifestsAndMetricsDescribeWhatTheDaemonH
     EXPECT_NE(row.find("2024-05-01T10:00:00"), std::string::npos) << row;
   }
   EXPECT_NE(manifests.output.find("\n3 manifests"), std::string::npos) << manifests.output;
-  EXPECT_NE(Plenarctl({"manifests", "--collection", "fd00::99"}).output.find("0 manifests"),
-            std::string::npos);
+  const ToolRun none = Plenarctl({"manifests", "--collection", "fd00::99"});
+  EXPECT_NE(none.output.find("0 manifests"), std::string::npos) << none.output;
+  EXPECT_EQ(none.status, 1);  // nothing found
+  EXPECT_EQ(Plenarctl({"manifests", "--collection", "fd00::99", "--json"}).status, 1);
+  const ToolRun metricsJson = Plenarctl({"metrics", "--json"});
+  EXPECT_EQ(metricsJson.status, 0) << metricsJson.output;
+  EXPECT_EQ(metricsJson.output.rfind("{\"ok\":true,\"metrics\":\"# HELP ", 0), 0u) << metricsJson.output;
 
   const ToolRun metrics = Plenarctl({"metrics"});
   EXPECT_EQ(metrics.status, 0) << metrics.output;
@@ -289,7 +294,14 @@ TEST_F(PlenarAdministrationTest, OnlyRootAndTheDaemonsUserGetInAndBadRequestsCha
     if (setgid(60000) != 0 || setuid(60000) != 0) _exit(10);
     std::string childError;
     const auto answer = admin_socket::AskAdmin(kAdminSocket, "status", {}, 30000, childError);
-    _exit(!answer && childError.find("Permission denied") != std::string::npos ? 0 : 11);
+    if (answer || childError.find("Permission denied") == std::string::npos) _exit(11);
+    // plenarctl says it as a refusal, with the fix.
+    const ToolRun refused = Plenarctl({"status"});
+    const bool worded =
+        refused.output.find("plenarctl: permission denied on " + root_.Resolve(kAdminSocket) +
+                            ": only root and the daemons' user may use it; run the command as root or with "
+                            "sudo -u brimor\n") != std::string::npos;
+    _exit(refused.status == 1 && worded ? 0 : 12);
   }
   int childStatus = 0;
   ASSERT_EQ(waitpid(child, &childStatus, 0), child);

@@ -220,7 +220,12 @@ std::string PlenarAdministration::Manifests(const Arguments& arguments, bool jso
                             .AddBool("native", manifest.native)
                             .Text());
     }
-    return AdminServer::DataAnswer("manifests", manifests.Text());
+    // "answer" false when nothing is listed: the tool's exit status says "nothing found" then.
+    return JsonWriter::Object()
+        .AddBool("ok", true)
+        .AddBool("answer", !listing.empty())
+        .Raw("manifests", manifests.Text())
+        .Text();
   }
   std::size_t widths[3] = {3, 10, 6};
   for (const auto& manifest : listing) {
@@ -240,7 +245,11 @@ std::string PlenarAdministration::Manifests(const Arguments& arguments, bool jso
                 manifest.timeStamp, manifest.digest);
   }
   text += std::to_string(listing.size()) + (listing.size() == 1 ? " manifest" : " manifests");
-  return AdminServer::TextAnswer(text);
+  return JsonWriter::Object()
+      .AddBool("ok", true)
+      .AddBool("answer", !listing.empty())
+      .Add("text", text)
+      .Text();
 }
 
 std::string PlenarAdministration::Metrics(bool json) const {

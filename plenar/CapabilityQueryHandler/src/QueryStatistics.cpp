@@ -49,7 +49,8 @@ void QueryStatistics::Record(Kind kind, Answer answer, std::chrono::steady_clock
   counts_[kind][answer].fetch_add(1, std::memory_order_relaxed);
   if (kind == kReload) return;
   const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(latency).count();
-  const uint64_t us = static_cast<uint64_t>(std::max<int64_t>(0, ns)) / 1000;
+  // Rounded up: a bucket counts the answers that took at most its bound.
+  const uint64_t us = (static_cast<uint64_t>(std::max<int64_t>(0, ns)) + 999) / 1000;
   const std::size_t bucket = static_cast<std::size_t>(
       std::lower_bound(kBucketBoundsUs.begin(), kBucketBoundsUs.end(), us) - kBucketBoundsUs.begin());
   buckets_[bucket].fetch_add(1, std::memory_order_relaxed);

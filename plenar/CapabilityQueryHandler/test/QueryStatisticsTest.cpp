@@ -13,18 +13,20 @@ TEST(QueryStatistics, CountsByKindAndAnswerAndBucketsLatenciesAtTheirUpperBound)
   QueryStatistics statistics;
   statistics.Record(QueryStatistics::kAllowed, QueryStatistics::kYes, microseconds(10));  // bucket <= 10
   statistics.Record(QueryStatistics::kAllowed, QueryStatistics::kNo, microseconds(11));   // bucket <= 25
+  // Just above a bound is above it: 10.001 µs is no answer within 10 µs.
+  statistics.Record(QueryStatistics::kAllowed, QueryStatistics::kNo, std::chrono::nanoseconds(10'001));
   statistics.Record(QueryStatistics::kClientCaps, QueryStatistics::kFound, microseconds(2'000'000));  // +Inf
   statistics.Record(QueryStatistics::kReload, QueryStatistics::kDone, microseconds(5'000'000));  // untimed
   const QueryStatistics::Snapshot snapshot = statistics.Take();
   EXPECT_EQ(snapshot.counts[QueryStatistics::kAllowed][QueryStatistics::kYes], 1u);
-  EXPECT_EQ(snapshot.counts[QueryStatistics::kAllowed][QueryStatistics::kNo], 1u);
+  EXPECT_EQ(snapshot.counts[QueryStatistics::kAllowed][QueryStatistics::kNo], 2u);
   EXPECT_EQ(snapshot.counts[QueryStatistics::kClientCaps][QueryStatistics::kFound], 1u);
   EXPECT_EQ(snapshot.counts[QueryStatistics::kReload][QueryStatistics::kDone], 1u);
-  EXPECT_EQ(snapshot.Total(), 4u);
+  EXPECT_EQ(snapshot.Total(), 5u);
   EXPECT_EQ(snapshot.buckets[0], 1u);
-  EXPECT_EQ(snapshot.buckets[1], 1u);
+  EXPECT_EQ(snapshot.buckets[1], 2u);
   EXPECT_EQ(snapshot.buckets[QueryStatistics::kBuckets - 1], 1u);
-  EXPECT_EQ(snapshot.latencySumNs, 2'000'021'000u);
+  EXPECT_EQ(snapshot.latencySumNs, 2'000'031'001u);
 }
 
 TEST(QueryStatistics, PercentilesInterpolateWithinTheBucketThatHoldsTheRank) {

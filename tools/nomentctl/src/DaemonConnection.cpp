@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "BrimorRoot.h"
+#include "Refusal.h"
 #include "UnixStreamClientConnector.h"
 
 namespace nomentctl {
@@ -33,7 +34,7 @@ std::string Diagnose(const std::string& path) {
   close(probe);
   if (result == 0) return "the connection to " + path + " failed once and then succeeded; try again";
   if (connectErrno == ECONNREFUSED) return "noment is not running: nothing accepts connections on " + path;
-  if (connectErrno == EACCES) return "permission denied on " + path;
+  if (connectErrno == EACCES) return admin_socket::PermissionDenied(path, admin_socket::UseOf(path));
   return "cannot connect to " + path + ": " + std::strerror(connectErrno);
 }
 

@@ -8,7 +8,9 @@
 #include "AdminClient.h"
 #include "AliasDynamicCollectionProtocol.h"
 #include "AliasQueryProtocol.h"
+#include "BrimorRoot.h"
 #include "DaemonConnection.h"
+#include "Refusal.h"
 
 namespace nomentctl {
 namespace {
@@ -43,11 +45,15 @@ std::string Printable(const std::string& text) {
   return shown;
 }
 
+// Null after printing why; `status` is then the exit status for it (refused or error).
 std::shared_ptr<brimor_socket::StreamCommunicatorIf> ConnectOrReport(const std::string& socketPath,
-                                                                     const Request& request) {
+                                                                     const Request& request, int& status) {
   std::string error;
   auto communicator = ConnectToDaemon(socketPath, request.timeoutMs, error);
-  if (!communicator) std::cerr << "nomentctl: " << error << "\n";
+  if (!communicator) {
+    std::cerr << "nomentctl: " << error << "\n";
+    status = admin_socket::IsPermissionDenied(error) ? EXIT_NONE : EXIT_ERROR;
+  }
   return communicator;
 }
 
@@ -74,8 +80,9 @@ int ReportChange(AliasDynamicCollectionProtocolIf::EAddDeleteAliasRespStatus sta
 }  // namespace
 
 int RunQuery(const Request& request) {
-  auto communicator = ConnectOrReport(AliasQueryProtocolIf::ALIAS_QUERY_SOCKET, request);
-  if (!communicator) return EXIT_ERROR;
+  int status = EXIT_ERROR;
+  auto communicator = ConnectOrReport(AliasQueryProtocolIf::ALIAS_QUERY_SOCKET, request, status);
+  if (!communicator) return status;
   AliasQueryProtocol protocol;
   const unsigned short requestId = protocol.GetRequestId();
   if (!protocol.WriteQueryReq(communicator, requestId, request.uid, request.pid, request.gid)) {
@@ -103,9 +110,10 @@ int RunQuery(const Request& request) {
 }
 
 int RunAdd(const Request& request) {
+  int status = EXIT_ERROR;
   auto communicator =
-      ConnectOrReport(AliasDynamicCollectionProtocolIf::ALIAS_DYNAMIC_COLLECTION_SOCKET, request);
-  if (!communicator) return EXIT_ERROR;
+      ConnectOrReport(AliasDynamicCollectionProtocolIf::ALIAS_DYNAMIC_COLLECTION_SOCKET, request, status);
+  if (!communicator) return status;
   AliasDynamicCollectionProtocol protocol;
   if (!protocol.WriteAddAliasReq(communicator, request.uid, request.pid, request.gid, request.domain)) {
     std::cerr << "nomentctl: cannot send the request: noment closed the connection\n";
@@ -116,9 +124,10 @@ int RunAdd(const Request& request) {
 }
 
 int RunDelete(const Request& request) {
+  int status = EXIT_ERROR;
   auto communicator =
-      ConnectOrReport(AliasDynamicCollectionProtocolIf::ALIAS_DYNAMIC_COLLECTION_SOCKET, request);
-  if (!communicator) return EXIT_ERROR;
+      ConnectOrReport(AliasDynamicCollectionProtocolIf::ALIAS_DYNAMIC_COLLECTION_SOCKET, request, status);
+  if (!communicator) return status;
   AliasDynamicCollectionProtocol protocol;
   if (!protocol.WriteDeleteAliasReq(communicator, request.uid, request.pid, request.gid, request.domain)) {
     std::cerr << "nomentctl: cannot send the request: noment closed the connection\n";
@@ -135,6 +144,7 @@ void PrintUsage() {
                "  nomentctl delete --pid PID --uid UID --gid GID\n"
                "  nomentctl status [--json]\n"
                "  nomentctl list   [--json]\n"
+               "  nomentctl --version\n"
                "\n"
                "Asks the alias daemon noment which domain a process acts under, or registers and removes\n"
                "dynamic aliases (only processes that its static collection authorises may do so).\n"
@@ -153,13 +163,25 @@ int RunAdministration(const Request& request) {
       admin_socket::AskAdmin(ADMIN_SOCKET_PATH, request.command == Command::kStatus ? "status" : "list",
                              {{"format", request.json ? "json" : "text"}}, request.timeoutMs, error);
   if (!answer) {
+    if (error.rfind("cannot connect", 0) == 0) {
+      // The bare connect tells a refusal by the socket's permissions from a daemon that is not running.
+      std::string reason;
+      if (ConnectToDaemon(ADMIN_SOCKET_PATH, request.timeoutMs, reason) == nullptr) error = reason;
+    }
     std::cerr << "nomentctl: " << error << "\n";
-    return EXIT_ERROR;
+    return admin_socket::IsPermissionDenied(error) ? EXIT_NONE : EXIT_ERROR;
   }
   if (!answer->ok) {
     if (request.json) std::cout << answer->line << "\n";
+    if (answer->Member("error") == "permission denied") {
+      std::cerr << "nomentctl: "
+                << admin_socket::PermissionDenied(brimor_root::ResolvePath(ADMIN_SOCKET_PATH),
+                                                  admin_socket::SocketUse::kAdministration)
+                << "\n";
+      return EXIT_NONE;
+    }
     std::cerr << "nomentctl: " << answer->Member("error") << "\n";
-    return answer->Member("error") == "permission denied" ? EXIT_NONE : EXIT_ERROR;
+    return EXIT_ERROR;
   }
   std::cout << (request.json ? answer->line : answer->Member("text")) << "\n";
   return EXIT_FOUND;

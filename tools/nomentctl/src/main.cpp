@@ -1,8 +1,16 @@
 // nomentctl: asks the alias daemon for domains and changes its dynamic aliases. See PrintUsage.
+#include <cstdio>
+#include <string>
+
+#include "BrimorVersion.h"
 #include "NomentctlArguments.h"
 #include "NomentctlCommands.h"
 
 int main(int argc, char** argv) {
+  if (argc == 2 && std::string(argv[1]) == "--version") {
+    std::printf("nomentctl %s\n", BRIMOR_VERSION_TEXT);
+    return nomentctl::EXIT_FOUND;
+  }
   nomentctl::Request request;
   std::string error;
   if (!nomentctl::ParseRequest(argc, argv, request, error)) return nomentctl::Fail(error);

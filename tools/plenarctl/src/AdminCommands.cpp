@@ -6,8 +6,10 @@
 
 #include "AdminClient.h"
 #include "Arguments.h"
+#include "BrimorRoot.h"
 #include "Commands.h"
 #include "DaemonSockets.h"
+#include "Refusal.h"
 
 namespace plenarctl {
 
@@ -25,8 +27,11 @@ int Ask(const std::string& request, const Invocation& invocation,
   }
   if (!answer->ok) {
     if (json) std::fprintf(target.out, "%s\n", answer->line.c_str());
-    std::fprintf(target.err, "plenarctl: %s\n", answer->Member("error").c_str());
-    return answer->Member("error") == "permission denied" ? kExitNo : kExitError;
+    if (answer->Member("error") == "permission denied") {
+      return Fail(target.err, admin_socket::PermissionDenied(brimor_root::ResolvePath(socket),
+                                                             admin_socket::SocketUse::kAdministration));
+    }
+    return Fail(target.err, answer->Member("error"));
   }
   if (json) {
     std::fprintf(target.out, "%s\n", answer->line.c_str());
@@ -84,8 +89,8 @@ int AskExplain(const Invocation& invocation, const Target& target) {
 
 int RunMetrics(const Invocation& invocation) {
   std::string error;
-  if (!CheckOptions(invocation, {}, error)) return InvalidArgument(error);
-  // The exposition format is the answer in either case: a node exporter's text file takes it as it is.
+  if (!CheckOptions(invocation, {"--json"}, error)) return InvalidArgument(error);
+  // The exposition format is the data in either case; --json wraps it in the daemon's answer object.
   return Ask("metrics", invocation, {});
 }
 

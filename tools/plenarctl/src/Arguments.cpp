@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 
 #include "CapabilityQueryConfig.h"
+#include "Refusal.h"
 
 namespace plenarctl {
 
@@ -30,7 +31,7 @@ int Fail(const std::string& message) { return Fail(stderr, message); }
 
 int Fail(std::FILE* err, const std::string& message) {
   std::fprintf(err, "plenarctl: %s\n", message.c_str());
-  return kExitError;
+  return admin_socket::IsPermissionDenied(message) ? kExitNo : kExitError;
 }
 
 int InvalidArgument(const std::string& message) { return InvalidArgument(stderr, message); }

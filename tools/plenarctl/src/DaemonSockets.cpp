@@ -11,6 +11,7 @@
 #include "BrimorRoot.h"
 #include "CapabilityQueryConfig.h"
 #include "CapabilityQueryProtocol.h"
+#include "Refusal.h"
 #include "UnixStreamClientConnector.h"
 
 namespace plenarctl {
@@ -72,7 +73,7 @@ std::string DescribeUnreachable(const std::string& systemPath) {
       return "the manifest daemon is not running: its socket " + path + " does not exist";
     }
     if (errno == EACCES) {
-      return "permission denied on " + path;
+      return admin_socket::PermissionDenied(path, admin_socket::UseOf(path));
     }
     return "cannot reach " + path + ": " + std::strerror(errno);
   }
@@ -86,7 +87,7 @@ std::string DescribeUnreachable(const std::string& systemPath) {
     case ECONNREFUSED:
       return "the manifest daemon is not running: nothing listens on " + path;
     case EACCES:
-      return "permission denied on " + path;
+      return admin_socket::PermissionDenied(path, admin_socket::UseOf(path));
     default:
       return "cannot connect to " + path + ": " + std::strerror(error);
   }

@@ -80,6 +80,7 @@ void PrintUsage(std::FILE* stream) {
       "                      JSON\n"
       "  --verbose           log the exchanges on standard error\n"
       "  --help              print this text\n"
+      "  --version           print plenarctl's version (alone on the command line)\n"
       "\n"
       "Exit status: 0 allowed, found or done; 1 denied, nothing found or refused; 2 error (the daemon not\n"
       "running, a socket missing, an invalid argument).\n"

@@ -1,13 +1,19 @@
 // plenarctl: asks the manifest daemon questions from the command line. See PrintUsage.
+#include <cstdio>
 #include <map>
 #include <string>
 
 #include "Arguments.h"
+#include "BrimorVersion.h"
 #include "Commands.h"
 #include "DOZLogging.h"
 
 int main(int argc, char** argv) {
   using namespace plenarctl;
+  if (argc == 2 && std::string(argv[1]) == "--version") {
+    std::printf("plenarctl %s\n", BRIMOR_VERSION_TEXT);
+    return kExitYes;
+  }
   Invocation invocation;
   std::string error;
   if (!ParseArguments(argc, argv, invocation, error)) {
