@@ -10,25 +10,11 @@
 #include "BrimorRoot.h"
 #include "JsonText.h"
 #include "JsonWriter.h"
+#include "UniqueFd.h"
 #include "Utf8Text.h"
 
 namespace admin_socket {
 namespace {
-
-// Closes the descriptor when it goes out of scope.
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) close(fd_);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 bool Connect(int fd, const std::string& resolved, std::string& error) {
   sockaddr_un address{};
@@ -100,18 +86,18 @@ std::optional<AdminAnswer> AskAdmin(const std::string& path, const std::string& 
   message.Add("request", request);
   for (const auto& argument : arguments) message.Add(argument.first, argument.second);
 
-  const Descriptor socketFd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (socketFd.get() < 0) {
+  const unique_fd::UniqueFd socketFd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (socketFd.Get() < 0) {
     error = std::string("cannot create a socket: ") + std::strerror(errno);
     return std::nullopt;
   }
   AdminAnswer answer;
-  if (!Connect(socketFd.get(), brimor_root::ResolvePath(path), error)) return std::nullopt;
+  if (!Connect(socketFd.Get(), brimor_root::ResolvePath(path), error)) return std::nullopt;
   // A daemon that refuses the peer answers at once and closes, maybe before the request is out: its
   // answer is still there to be read.
   std::string sendError;
-  const bool sent = SendAll(socketFd.get(), message.Text() + "\n", sendError);
-  if (!ReadLine(socketFd.get(), timeoutMs, answer.line, error)) {
+  const bool sent = SendAll(socketFd.Get(), message.Text() + "\n", sendError);
+  if (!ReadLine(socketFd.Get(), timeoutMs, answer.line, error)) {
     if (!sent) error = sendError;
     return std::nullopt;
   }

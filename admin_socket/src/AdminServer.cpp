@@ -11,6 +11,7 @@
 #include "DOZLogging.h"
 #include "JsonText.h"
 #include "JsonWriter.h"
+#include "PeerRules.h"
 #include "UnixStreamServerConnector.h"
 
 namespace admin_socket {
@@ -19,12 +20,6 @@ using brimor_socket::StreamCommunicatorIf;
 using doz_logging::DOZLogging;
 
 namespace {
-
-void LimitWriteTime(StreamCommunicatorIf& connection) {
-  timeval timeout{};
-  timeout.tv_sec = AdminServer::kWriteTimeoutMs / 1000;
-  setsockopt(connection.GetSocketHandle(), SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof(timeout));
-}
 
 bool WriteLine(StreamCommunicatorIf& connection, const std::string& answer) {
   const std::string line = answer + "\n";
@@ -73,8 +68,8 @@ bool AdminServer::Start() {
   acceptThread_ = std::thread([this] {
     brimor_socket::ConnectionServer<StreamCommunicatorIf>::Handlers handlers;
     handlers.serve = [this](const std::shared_ptr<StreamCommunicatorIf>& connection) {
-      LimitWriteTime(*connection);
-      if (IsPeerAllowed(*connection)) {
+      brimor_socket::LimitSendTime(connection->GetSocketHandle(), kWriteTimeoutMs);
+      if (brimor_socket::IsPrivilegedPeer(*connection, "Administration request", logger_)) {
         ServeConnection(*connection);
       } else {
         WriteLine(*connection, ErrorAnswer("permission denied"));
@@ -150,19 +145,6 @@ std::string AdminServer::Answer(const std::string& line) {
   request.json = format == "json";
   std::lock_guard<std::mutex> lock(handlerMutex_);
   return handler_(request);
-}
-
-bool AdminServer::IsPeerAllowed(StreamCommunicatorIf& connection) const {
-  brimor_socket::ucred credentials{};
-  if (connection.GetProcessCredentials(&credentials) != 0) {
-    DOZLogging::LogWarning(logger_.SubLog("Administration request refused: the peer cannot be identified"));
-    return false;
-  }
-  if (credentials.uid == 0 || credentials.uid == geteuid()) return true;
-  DOZLogging::LogWarning(logger_.SubEntry()
-                         << "Administration request refused: process " << credentials.pid << " runs as user "
-                         << credentials.uid << ", neither root nor the daemon's user " << geteuid());
-  return false;
 }
 
 }  // namespace admin_socket

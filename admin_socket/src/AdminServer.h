@@ -68,7 +68,6 @@ class AdminServer {
 
  private:
   void ServeConnection(brimor_socket::StreamCommunicatorIf& connection);
-  bool IsPeerAllowed(brimor_socket::StreamCommunicatorIf& connection) const;
   std::string Answer(const std::string& line);
 
   const std::string path_;

@@ -10,6 +10,7 @@
 #include "DOZLogging.h"
 #include "DOZSubLogger.h"
 #include "Mutex.h"
+#include "PeerRules.h"
 
 namespace brimor_socket {
 
@@ -86,7 +87,7 @@ std::pair<std::string, bool> TellPeer(StreamCommunicatorIf& connection) {
     if (getsockopt(handle, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0) {
       return {"an unknown peer", false};
     }
-    return {"user " + std::to_string(credentials.uid), credentials.uid == 0 || credentials.uid == geteuid()};
+    return {"user " + std::to_string(credentials.uid), IsPrivileged(credentials.uid)};
   }
   char text[INET6_ADDRSTRLEN] = "";
   if (peer.ss_family == AF_INET6) {

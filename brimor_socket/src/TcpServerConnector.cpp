@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "DOZLogging.h"
+#include "PeerRules.h"
 #include "StreamCommunicator.h"
 #include "SystemErrorText.h"
 
@@ -75,8 +76,7 @@ void TcpServerConnector::CreateServerSocket(const sockaddr_in6& address, int sen
   }
   if (sendTimeoutSeconds >= 0) {
     // Accepted sockets inherit it: a peer that stops reading cannot hold a writer for longer.
-    const timeval timeout = {sendTimeoutSeconds, 0};
-    if (setsockopt(handle, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof(timeout)) != 0) {
+    if (!LimitSendTime(handle, sendTimeoutSeconds * 1000)) {
       DOZLogging::LogError(logger_.SubEntry() << "setsockopt() failed when setting SO_SNDTIMEO");
     }
   }

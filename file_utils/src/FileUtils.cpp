@@ -7,6 +7,7 @@
 
 #include "DOZLogging.h"
 #include "DirectoryReader.h"
+#include "UniqueFd.h"
 
 namespace file_utils {
 namespace {
@@ -15,20 +16,6 @@ using doz_logging::DOZLogging;
 
 const doz_logging::DOZSubLogger kReadLogger("ManifestFileUtils_ReadFileIntoString");
 constexpr std::size_t kMaxFilterLength = 255;
-
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int Get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 enum class ReadResult { kOk, kError, kTooBig };
 
@@ -56,7 +43,7 @@ bool MatchesFilter(const std::string& path, const std::string& filter) {
 
 std::string ReadFileIntoString(const std::string& path, unsigned int maxSize) {
   // O_NONBLOCK so that a FIFO without a writer can never hang the daemon; it does not affect regular files.
-  const FileDescriptor file(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  const unique_fd::UniqueFd file(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (file.Get() < 0) {
     DOZLogging::LogError(kReadLogger.SubLog("Could not read file: " + path));
     return "";

@@ -8,24 +8,11 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "UniqueFd.h"
+
 namespace ara {
 namespace internal {
 namespace {
-
-// Closes the socket on every path out of NotifyServiceManager.
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) close(fd_);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int Get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 // Fills `address` from the NOTIFY_SOCKET text. Returns the address length, or 0 when the text is no
 // socket name this layer understands.
@@ -58,7 +45,7 @@ NotifyResult NotifyServiceManager(const std::string& message, std::string& error
     error = "unsupported socket name \"" + name + "\"";
     return NotifyResult::kFailed;
   }
-  Descriptor socket_fd(socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  unique_fd::UniqueFd socket_fd(socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
   if (socket_fd.Get() < 0) {
     error = std::string("socket: ") + std::strerror(errno);
     return NotifyResult::kFailed;

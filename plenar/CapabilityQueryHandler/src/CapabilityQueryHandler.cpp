@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "DOZLogging.h"
+#include "PeerRules.h"
 
 namespace plenar {
 
@@ -27,14 +28,6 @@ namespace {
 
 const std::string kLocalCollectionPathKey = "local-collection-path";
 const std::string kMaxCapabilitiesKey = "max-size-of-get-capabilities-response";
-
-// Bounds every write to the peer (see the header).
-void LimitWriteTime(StreamCommunicatorIf& connection) {
-  timeval timeout{};
-  timeout.tv_sec = CapabilityQueryHandler::WRITE_TIMEOUT_MS / 1000;
-  timeout.tv_usec = (CapabilityQueryHandler::WRITE_TIMEOUT_MS % 1000) * 1000;
-  setsockopt(connection.GetSocketHandle(), SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof(timeout));
-}
 
 QueryStatistics::Answer StatusAnswer(ECapabilityQueryStatus status) {
   switch (status) {
@@ -94,7 +87,7 @@ void CapabilityQueryHandler::ServerThread() {
   Server::Handlers handlers;
   handlers.open = [this](const std::shared_ptr<StreamCommunicatorIf>& connection) {
     DOZLogging::LogDebug(logger_.SubLog("New connection"));
-    LimitWriteTime(*connection);
+    brimor_socket::LimitSendTime(connection->GetSocketHandle(), WRITE_TIMEOUT_MS);
     return std::make_shared<Client>(connection);
   };
   handlers.serve = [this](const std::shared_ptr<Client>& client) { ReceiveQueries(client); };
@@ -218,7 +211,7 @@ bool CapabilityQueryHandler::HandleServerCapabilitiesQuery(ServerCapability filt
 bool CapabilityQueryHandler::HandleReloadManifestsQuery(Client& client, uint32_t requestId) {
   // Reloads are rare, and whoever asked for one reads its outcome in the log once answered.
   const auto start = std::chrono::steady_clock::now();
-  if (!IsPeerAllowedToReload(*client.connection)) {
+  if (!brimor_socket::IsPrivilegedPeer(*client.connection, "Reload request", logger_)) {
     DOZLogging::FlushLogs();
     return Answer(CapabilityQueryProtocol::ConstructServerResponseMsg(
                       capability_query_if::kReloadManifestsResponse, false, requestId),
@@ -230,22 +223,6 @@ bool CapabilityQueryHandler::HandleReloadManifestsQuery(Client& client, uint32_t
   return Answer(CapabilityQueryProtocol::ConstructServerResponseMsg(
                     capability_query_if::kReloadManifestsResponse, true, requestId),
                 client, QueryStatistics::kReload, QueryStatistics::kDone, start);
-}
-
-bool CapabilityQueryHandler::IsPeerAllowedToReload(StreamCommunicatorIf& connection) const {
-  brimor_socket::ucred credentials{};
-  if (connection.GetProcessCredentials(&credentials) != 0) {
-    DOZLogging::LogWarning(
-        logger_.SubLog("Reload request refused: the requesting process cannot be identified"));
-    return false;
-  }
-  if (credentials.uid == 0 || credentials.uid == geteuid()) {
-    return true;
-  }
-  DOZLogging::LogWarning(logger_.SubEntry()
-                         << "Reload request refused: process " << credentials.pid << " runs as user "
-                         << credentials.uid << ", neither root nor the daemon's user " << geteuid());
-  return false;
 }
 
 bool CapabilityQueryHandler::SendMessage(const std::vector<uint8_t>& frame, Client& client) {

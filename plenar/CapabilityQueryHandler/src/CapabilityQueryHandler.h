@@ -104,7 +104,6 @@ class CapabilityQueryHandler : public UpdateNotifierCallbackIf, public StopCapab
                                      uint32_t requestId);
   // The peer's credentials decide whether the reload is carried out.
   bool HandleReloadManifestsQuery(Client& client, uint32_t requestId);
-  bool IsPeerAllowedToReload(brimor_socket::StreamCommunicatorIf& connection) const;
   // One write of the whole frame, then any notification that came meanwhile; false (logged) when the frame
   // did not go out whole.
   bool SendMessage(const std::vector<uint8_t>& frame, Client& client);
