@@ -1,10 +1,9 @@
+// The back end's forwarding, shared by every definition of it; each defines only the constructor that
+// chooses its implementation (DOZLoggingApiAralog.cpp, DOZLoggingApiDefault.cpp, the broker plugin's).
 #include "DOZLoggingApi.h"
-
-#include "DOZLoggingAralogImpl.h"
 
 namespace doz_logging {
 
-DOZLoggingApi::DOZLoggingApi() : impl_(std::make_unique<DOZLoggingAralogImpl>()) {}
 DOZLoggingApi::~DOZLoggingApi() = default;
 
 void DOZLoggingApi::InitLogging(const std::string& contextId, ECSCLogLevel level) {

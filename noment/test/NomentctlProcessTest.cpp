@@ -102,19 +102,20 @@ TEST(Nomentctl, StatusAndListShowTheAliasesWithTheirSources) {
   noment.WriteSignedCollection("(1,2,3)exact.domain\n*(,0,0)\n");
   ASSERT_TRUE(noment.Start());
   ASSERT_TRUE(noment.WaitReady()) << noment.Log();
-  ASSERT_EQ(RunProgram({kTool, "add", "--pid", "10", "--uid", "20", "--gid", "any", "--domain",
-                        "dyn\x01"
-                        "domain"},
-                       noment.Root(), -1)
-                .status,
-            0);
-  // Stored as given; every answer still has to be UTF-8, so the byte shows as U+FFFD.
-  ASSERT_EQ(RunProgram({kTool, "add", "--pid", "11", "--uid", "20", "--gid", "any", "--domain",
-                        "bad\xff"
-                        "domain"},
-                       noment.Root(), -1)
-                .status,
-            0);
+  // A control byte, and a byte that is no UTF-8: stored as given; every answer still has to be UTF-8, so
+  // the second shows as U+FFFD.
+  for (const auto& alias : std::vector<std::pair<std::string, std::string>>{{"10",
+                                                                             "dyn\x01"
+                                                                             "domain"},
+                                                                            {"11",
+                                                                             "bad\xff"
+                                                                             "domain"}}) {
+    ASSERT_EQ(RunProgram({kTool, "add", "--pid", alias.first, "--uid", "20", "--gid", "any", "--domain",
+                          alias.second},
+                         noment.Root(), -1)
+                  .status,
+              0);
+  }
 
   const ProgramResult list = RunProgram({kTool, "list"}, noment.Root(), -1);
   EXPECT_EQ(list.status, 0) << list.err;
