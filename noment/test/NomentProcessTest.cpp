@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "BrimorVersion.h"
 #include "MoseSigner.h"
 #include "NomentProcess.h"
 #include "TempDir.h"
@@ -111,7 +112,7 @@ TEST(NomentProcess, AnswersQueriesAndEndsInOrderOnSigterm) {
   }
   const char* const order[] = {
       "noment starting",
-      "Noment version: 3.0.2-support-0.2.3",
+      "Noment version: " BRIMOR_VERSION_TEXT,
       "StaticCollection: collection file validation succeeded",
       "ReportApplicationState kRunning",
       "SIGTERM received.",
@@ -157,7 +158,7 @@ TEST(NomentProcess, HelpVersionAndUnknownArgumentsAnswerBeforeAnythingStarts) {
     const char* err;
   } cases[] = {
       {{program, "--help"}, 0, "Usage: noment [--help | --version | --check-config]", ""},
-      {{program, "--version"}, 0, "noment 3.0.2-support-0.2.3 (brimor 0.", ""},
+      {{program, "--version"}, 0, "noment " BRIMOR_VERSION_TEXT "\n", ""},
       {{program, "--verbose"}, 2, "", "noment: unknown argument \"--verbose\"; see noment --help"},
   };
   for (const auto& c : cases) {

@@ -5,6 +5,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "BrimorVersion.h"
 #include "CheckedChild.h"
 #include "MoseSigner.h"
 #include "Noment.h"
@@ -94,7 +95,7 @@ TEST_F(NomentTest, ConfigurationErrorsEndStartBeforeAnyServerRuns) {
     auto daemon = MakeDaemon();
     LogCapture log;
     daemon->Start();
-    EXPECT_TRUE(log.Contains("Noment version: 3.0.2-support-0.2.3"));
+    EXPECT_TRUE(log.Contains("Noment version: " BRIMOR_VERSION_TEXT));
     EXPECT_TRUE(log.Contains(c.cause));
     EXPECT_TRUE(log.Contains("Noment configuration error, exiting"));
     EXPECT_FALSE(log.Contains("ReportApplicationState kRunning")) << "the platform never sees it running";

@@ -2,10 +2,12 @@
 #ifndef NOMENT_NOMENT_CONSTANTS_H
 #define NOMENT_NOMENT_CONSTANTS_H
 
+#include "BrimorVersion.h"
+
 namespace noment {
 
 constexpr const char* LOGGING_CONTEXT_ID = "NM";
-constexpr const char* NOMENT_VERSION = "3.0.2-support-0.2.3";
+constexpr const char* NOMENT_VERSION = BRIMOR_VERSION_TEXT;
 constexpr const char* LIFECYCLE_COMPONENT_NAME = "noment";
 
 // System paths; every use goes through brimor_root::ResolvePath.

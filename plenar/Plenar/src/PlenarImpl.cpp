@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "BrimorRoot.h"
+#include "BrimorVersion.h"
 #include "DOZLogging.h"
 #include "FileUtils.h"
 #include "PlenarConstants.h"
@@ -16,7 +17,7 @@ using capability_query_if::QueryService;
 using capability_query_if::SecurityLevel;
 using doz_logging::DOZLogging;
 
-const std::string PlenarImpl::VERSION = "2.12.1-support-0.6.3";
+const std::string PlenarImpl::VERSION = BRIMOR_VERSION_TEXT;
 const std::string PlenarImpl::LOCAL_COLLECTION_SUFFIX = ".mose";
 
 PlenarImpl::PlenarImpl(std::shared_ptr<CapabilityCacheIf> capabilityCache,

@@ -53,6 +53,7 @@ Commands:
       signature.
 
   --help, -h     this text
+  --version      print mosetool's version
 
 Exit status: 0 success (verify: the container is valid; check: every file is clean); 1 verify:
 the container is rejected, check: a file has a fault; 2 usage error, unreadable file or key, or

@@ -1,6 +1,8 @@
 // mosetool: signs, checks and shows signed containers. See PrintUsage for the command line.
+#include <cstdio>
 #include <string>
 
+#include "BrimorVersion.h"
 #include "Commands.h"
 
 int main(int argc, char** argv) {
@@ -19,6 +21,10 @@ int main(int argc, char** argv) {
   }
   if (command == "--help" || command == "-h" || command == "help") {
     mosetool::PrintUsage();
+    return mosetool::EXIT_VALID;
+  }
+  if (command == "--version") {
+    std::printf("mosetool %s\n", BRIMOR_VERSION_TEXT);
     return mosetool::EXIT_VALID;
   }
   if (command.empty()) {
