@@ -1,5 +1,6 @@
 // What the daemon's log says about manifests it reads leniently and about the queries it answers: one
 // line per record, the facts an operator needs, and no more records than that at the default level.
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <map>
 #include <memory>
@@ -129,21 +130,40 @@ TEST_F(PlenarLogsTest, OneQueryAtTheDefaultLevelIsOneDecisionLine) {
   }
 }
 
-TEST_F(PlenarLogsTest, UnderTheJournalEachLineStartsWithItsPriority) {
-  StartDaemon(true, {{"JOURNAL_STREAM", "8:4242"}});
-  EXPECT_EQ(StopDaemon(), 0);
-  const std::vector<std::string> lines = Lines(daemon_->Log());
-  ASSERT_FALSE(lines.empty());
-  const std::map<std::string, std::string> priorities = {{"fatal", "<2>"}, {"error", "<3>"},
-                                                         {"warn", "<4>"},  {"info", "<6>"},
-                                                         {"debug", "<7>"}, {"verbose", "<7>"}};
-  for (const std::string& line : lines) {
-    SCOPED_TRACE(line);
-    ASSERT_GT(line.size(), 3u);
-    const std::string record = line.substr(3);
-    std::smatch match;
-    ASSERT_TRUE(std::regex_match(record, match, kRecord));
-    EXPECT_EQ(line.substr(0, 3), priorities.at(match[1].str()));
+// Under the journal (JOURNAL_STREAM names standard error's device and inode) a line is the priority, the
+// context and the message: the journal keeps its own time stamp and priority. A JOURNAL_STREAM inherited
+// from elsewhere (standard error redirected to a file) changes nothing.
+TEST_F(PlenarLogsTest, UnderTheJournalEachLineIsItsPriorityContextAndMessage) {
+  const struct {
+    const char* stream;
+    bool journal;
+  } cases[] = {{PlenarProcess::kLogStream, true}, {"8:4242", false}};
+  bool started = false;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stream);
+    if (started) {
+      RestartDaemon({{"JOURNAL_STREAM", c.stream}});
+    } else {
+      StartDaemon(true, {{"JOURNAL_STREAM", c.stream}});
+      started = true;
+    }
+    EXPECT_EQ(StopDaemon(), 0);
+    const std::vector<std::string> lines = Lines(daemon_->Log());
+    ASSERT_FALSE(lines.empty());
+    for (const std::string& line : lines) {
+      SCOPED_TRACE(line);
+      if (c.journal) {
+        // Neither a time stamp nor a severity word before the message.
+        EXPECT_TRUE(std::regex_match(line, std::regex(R"(<[2-7]>[A-Za-z0-9_]+: .+)")));
+        EXPECT_FALSE(std::regex_search(
+            line, std::regex(R"(^<\d>[A-Za-z0-9_]+: (\d{4}-|(fatal|error|warn|info|debug|verbose) ))")));
+      } else {
+        EXPECT_TRUE(std::regex_match(line, kRecord));
+      }
+    }
+    if (c.journal) {
+      EXPECT_NE(std::find(lines.begin(), lines.end(), "<6>PLxx: Plenar starting"), lines.end());
+    }
   }
 }
 

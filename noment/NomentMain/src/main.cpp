@@ -83,7 +83,7 @@ int HandleArguments(int argc, char** argv) {
     return 0;
   }
   if (argc == 2 && argument == "--version") {
-    std::printf("noment %s (brimor %s)\n", noment::NOMENT_VERSION, BRIMOR_VERSION);
+    std::printf("noment %s\n", noment::NOMENT_VERSION);
     return 0;
   }
   if (argc == 2 && argument == "--check-config") {
@@ -98,7 +98,8 @@ int HandleArguments(int argc, char** argv) {
 int main(int argc, char** argv) {
   const int handled = HandleArguments(argc, argv);
   if (handled >= 0) return handled;
-  DOZLogging::InitLogging(noment::LOGGING_CONTEXT_ID);
+  // Info, as plenar: one line per change and per refusal; per-connection plumbing is at debug.
+  DOZLogging::InitLogging(noment::LOGGING_CONTEXT_ID, doz_logging::kInfo);
   DOZLogging::LogInfo("noment starting");
   // Both sockets at their connection limits, three descriptors per connection, and some to spare.
   brimor_socket::RaiseDescriptorLimit(3 * (noment::AliasQueryProvider::kConnectionLimits.total +

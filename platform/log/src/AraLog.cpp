@@ -2,18 +2,37 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <list>
 #include <mutex>
 #include <string_view>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "LogWriter.h"
 
 namespace ara {
 namespace log {
 namespace {
+
+// Whether standard error is the journal. The service manager sets JOURNAL_STREAM to "<device>:<inode>" of
+// the stream it connects standard error to; a program whose standard error was redirected since (by a
+// shell or a parent process) inherits the variable but not the stream, so the pair must match.
+bool StandardErrorIsJournal() {
+  const char* value = std::getenv("JOURNAL_STREAM");
+  if (value == nullptr) return false;
+  unsigned long long device = 0;
+  unsigned long long inode = 0;
+  char rest = 0;
+  if (std::sscanf(value, "%llu:%llu%c", &device, &inode, &rest) != 2) return false;
+  struct stat status {};
+  if (fstat(STDERR_FILENO, &status) != 0) return false;
+  return static_cast<unsigned long long>(status.st_dev) == device &&
+         static_cast<unsigned long long>(status.st_ino) == inode;
+}
 
 struct Registry {
   std::mutex mutex;
@@ -23,9 +42,8 @@ struct Registry {
   // shrinks, so a record made while InitLogging runs still reads a whole identifier.
   std::atomic<const std::string*> app_id{&app_ids.front()};
   std::atomic<int> threshold{static_cast<int>(LogLevel::kWarn)};
-  // Whether standard error is the journal, which sets JOURNAL_STREAM for the services it runs; read again
-  // by InitLogging.
-  std::atomic<bool> journal{std::getenv("JOURNAL_STREAM") != nullptr};
+  // Whether standard error is the journal; found again by InitLogging.
+  std::atomic<bool> journal{StandardErrorIsJournal()};
 };
 
 // Never destroyed: loggers are referenced by other statics and may be used by threads during exit.
@@ -157,7 +175,7 @@ void InitLogging(const std::string& appId, const std::string& /*appDescription*/
     registry.app_id.store(&registry.app_ids.back());
   }
   registry.threshold = static_cast<int>(threshold);
-  registry.journal = std::getenv("JOURNAL_STREAM") != nullptr;
+  registry.journal = StandardErrorIsJournal();
 }
 
 void EnableBackgroundWriting() { internal::LogWriter::Instance().EnableQueue(); }
@@ -199,10 +217,15 @@ void LogStream::Flush() {
   const std::string& app_id = *GetRegistry().app_id.load();
   EscapeLineBreaks(text_);
   // A fatal record is written before the call returns: the process is likely to end without exit handlers.
-  internal::LogWriter::Instance().Write(
-      {GetRegistry().journal.load() ? JournalPrefix(level_) : "", std::string_view(stamp, kTimeStampLength),
-       " ", app_id, " ", logger_.ContextId(), " ", LevelWord(level_), " ", text_, "\n"},
-      level_ == LogLevel::kFatal);
+  // The journal keeps its own time and priority: its lines are "<N>context: message".
+  if (GetRegistry().journal.load()) {
+    internal::LogWriter::Instance().Write({JournalPrefix(level_), logger_.ContextId(), ": ", text_, "\n"},
+                                          level_ == LogLevel::kFatal);
+  } else {
+    internal::LogWriter::Instance().Write({std::string_view(stamp, kTimeStampLength), " ", app_id, " ",
+                                           logger_.ContextId(), " ", LevelWord(level_), " ", text_, "\n"},
+                                          level_ == LogLevel::kFatal);
+  }
   text_.clear();
   enabled_ = false;
 }

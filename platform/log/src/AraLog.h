@@ -1,8 +1,9 @@
 // Logging back end standing in for the platform's log service on a plain Linux machine: one line per
 // record on standard error with the UTC time, application and context identifier, severity and message.
 // A line break inside a message is written as "\n" (a carriage return as "\r"), so a record never spans
-// lines. When JOURNAL_STREAM is set (standard error is the journal), each line starts with the journal's
-// priority prefix: "<2>" fatal, "<3>" error, "<4>" warn, "<6>" info, "<7>" debug and verbose.
+// lines. When standard error is the journal (JOURNAL_STREAM names its device and inode), each line is the
+// journal's priority prefix ("<2>" fatal, "<3>" error, "<4>" warn, "<6>" info, "<7>" debug and verbose),
+// the context identifier, ": " and the message: the journal keeps its own time and priority.
 // The threshold is the level given to InitLogging; the environment variable BRIMOR_LOG_LEVEL (off, fatal,
 // error, warn, info, debug, verbose) overrides it.
 // By default the caller writes each record itself, so standard error is always up to date with the program.

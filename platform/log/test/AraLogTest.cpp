@@ -13,6 +13,7 @@
 #include <sstream>
 #include <stdlib.h>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -45,7 +46,7 @@ TEST(AraLog, WritesOneLinePerRecordWithTimeIdsAndSeverity) {
       << result.stderr_text;
 }
 
-TEST(AraLog, JournalStreamPutsThePriorityInFrontOfEachLine) {
+TEST(AraLog, UnderTheJournalEachLineIsItsPriorityContextAndMessage) {
   struct Case {
     LogLevel level;
     const char* word;
@@ -54,13 +55,22 @@ TEST(AraLog, JournalStreamPutsThePriorityInFrontOfEachLine) {
   const Case cases[] = {{LogLevel::kFatal, "fatal", "<2>"}, {LogLevel::kError, "error", "<3>"},
                         {LogLevel::kWarn, "warn", "<4>"},   {LogLevel::kInfo, "info", "<6>"},
                         {LogLevel::kDebug, "debug", "<7>"}, {LogLevel::kVerbose, "verbose", "<7>"}};
-  for (const bool journal : {true, false}) {
+  // JOURNAL_STREAM counts only when it names standard error's own device and inode: a program whose
+  // standard error was redirected inherits the variable but writes elsewhere.
+  enum class Stream { kUnset, kStandardError, kOther };
+  for (const Stream stream : {Stream::kUnset, Stream::kStandardError, Stream::kOther}) {
+    const bool journal = stream == Stream::kStandardError;
     const auto result = RunInChild([&] {
       unsetenv("BRIMOR_LOG_LEVEL");
-      if (journal) {
-        setenv("JOURNAL_STREAM", "8:12345", 1);
-      } else {
-        unsetenv("JOURNAL_STREAM");
+      unsetenv("JOURNAL_STREAM");
+      struct stat status {};
+      if (stream != Stream::kUnset && fstat(STDERR_FILENO, &status) == 0) {
+        const auto inode =
+            static_cast<unsigned long long>(status.st_ino) + (stream == Stream::kOther ? 1 : 0);
+        setenv("JOURNAL_STREAM",
+               (std::to_string(static_cast<unsigned long long>(status.st_dev)) + ":" + std::to_string(inode))
+                   .c_str(),
+               1);
       }
       ara::log::InitLogging("DOZ", "desc", LogLevel::kVerbose, ara::log::LogMode::kRemote, "");
       auto& logger = ara::log::CreateLogger("PLxx", "ctx");
@@ -68,13 +78,15 @@ TEST(AraLog, JournalStreamPutsThePriorityInFrontOfEachLine) {
     });
     std::istringstream lines(result.stderr_text);
     for (const Case& c : cases) {
-      SCOPED_TRACE(std::string(c.word) + (journal ? " to the journal" : " to a plain standard error"));
+      SCOPED_TRACE(std::string(c.word) + (stream == Stream::kStandardError ? " to the journal"
+                                          : stream == Stream::kOther ? " with another stream's JOURNAL_STREAM"
+                                                                     : " to a plain standard error"));
       std::string line;
       ASSERT_TRUE(std::getline(lines, line)) << result.stderr_text;
       const std::string stamp = R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z)";
-      EXPECT_TRUE(std::regex_match(line, std::regex((journal ? std::string(c.prefix) : "") + stamp +
-                                                    " DOZ PLxx " + c.word + " record at " + c.word)))
-          << line;
+      const std::string expected = journal ? std::string(c.prefix) + "PLxx: record at " + c.word
+                                           : stamp + " DOZ PLxx " + c.word + " record at " + c.word;
+      EXPECT_TRUE(std::regex_match(line, std::regex(expected))) << line;
     }
   }
 }

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <sstream>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -96,6 +97,7 @@ PlenarProcess::PlenarProcess(const DaemonRoot& root, const std::map<std::string,
   const std::string program = std::string(BRIMOR_BIN_DIR) + "/plenar";
 
   // Everything the child needs is prepared before the fork: it only makes system calls afterwards.
+  const int log = open(logPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   std::map<std::string, std::string> variables;
   for (char** entry = environ; *entry != nullptr; ++entry) {
     const std::string text(*entry);
@@ -107,6 +109,12 @@ PlenarProcess::PlenarProcess(const DaemonRoot& root, const std::map<std::string,
   // own default passes an empty BRIMOR_LOG_LEVEL.
   variables.emplace("BRIMOR_LOG_LEVEL", "debug");
   for (const auto& variable : environment) variables[variable.first] = variable.second;
+  struct stat logStatus {};
+  if (variables["JOURNAL_STREAM"] == kLogStream && fstat(log, &logStatus) == 0) {
+    variables["JOURNAL_STREAM"] = std::to_string(static_cast<unsigned long long>(logStatus.st_dev)) + ":" +
+                                  std::to_string(static_cast<unsigned long long>(logStatus.st_ino));
+  }
+  if (variables["JOURNAL_STREAM"].empty()) variables.erase("JOURNAL_STREAM");
   std::vector<std::string> texts;
   for (const auto& variable : variables) texts.push_back(variable.first + "=" + variable.second);
   std::vector<char*> envp;
@@ -114,7 +122,6 @@ PlenarProcess::PlenarProcess(const DaemonRoot& root, const std::map<std::string,
   envp.push_back(nullptr);
   char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
 
-  const int log = open(logPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   const int devNull = open("/dev/null", O_RDWR | O_CLOEXEC);
   const pid_t parent = getpid();
   pid_ = fork();

@@ -64,7 +64,9 @@ class PlenarProcess {
  public:
   // Starts build/bin/plenar with BRIMOR_ROOT set to `root`, BRIMOR_LOG_LEVEL to debug unless it is set
   // already, and the variables of `environment` (which may replace both); its standard error goes to a log
-  // file in the root, one per process.
+  // file in the root, one per process. JOURNAL_STREAM set to kLogStream becomes the device and inode of that
+  // log file, as the service manager sets it for the journal's stream.
+  static constexpr const char* kLogStream = "<the log file>";
   explicit PlenarProcess(const DaemonRoot& root, const std::map<std::string, std::string>& environment = {});
   // Kills the daemon if it still runs, and reaps it.
   ~PlenarProcess();
