@@ -7,14 +7,23 @@ CMAKE_FLAGS ?=
 GENERATOR ?= Ninja
 generator = $(if $(wildcard $(1)/CMakeCache.txt),,-G "$(GENERATOR)")
 
-.PHONY: deps build build-asan build-clang build-aarch64 test test-aarch64 check demo bench fuzz package \
-	package-aarch64 format clean
+.PHONY: deps configure build build-asan build-clang build-aarch64 test test-aarch64 check demo bench fuzz package \
+	package-aarch64 install format clean
+
+# What is installed (packaging/CMakeLists.txt, docs/) and what the demo runs: `make install` and `make demo`
+# build these alone, not the tests.
+INSTALLED_TARGETS = plenar noment mosetool plenarctl nomentctl plenar_control_if QueryClientShared brimor_query \
+	mosquitto_plenar man_pages
+DEMO_TARGETS = plenar noment mosetool plenarctl nomentctl mosquitto_plenar
+PREFIX ?= /usr/local
 
 deps:
 	./scripts/install-deps
 
-build: deps
+configure: deps
 	cmake -S . -B build $(call generator,build) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
+
+build: configure
 	cmake --build build -j $(JOBS)
 
 build-asan: deps
@@ -42,7 +51,8 @@ build-aarch64: deps
 test-aarch64: build-aarch64
 	ctest --test-dir build-aarch64 --output-on-failure -j $(JOBS)
 
-test: build build-asan build-clang build-aarch64
+# The packages are made once for each architecture; the package tests of each build check them.
+test: build build-asan build-clang build-aarch64 package package-aarch64
 	ctest --test-dir build --output-on-failure -j $(JOBS)
 	ctest --test-dir build-asan --output-on-failure -j $(JOBS)
 	ctest --test-dir build-aarch64 --output-on-failure -j $(JOBS)
@@ -50,7 +60,8 @@ test: build build-asan build-clang build-aarch64
 check: build
 	ctest --test-dir build --output-on-failure -j $(JOBS)
 
-demo: build
+demo: configure
+	cmake --build build -j $(JOBS) --target $(DEMO_TARGETS)
 	./scripts/demo
 
 bench: build
@@ -59,16 +70,24 @@ bench: build
 fuzz: deps
 	./scripts/fuzz
 
-# The Debian package brimor_<version>_<arch>.deb in build/, made from the normal build.
-package: build
-	cd build && cpack -G DEB
+# The Debian packages (debian/) in build-deb/, made by dpkg-buildpackage from a copy of the tree with a build
+# tree of its own that holds only what the packages need (packaging/build-debs).
+package: deps
+	./packaging/build-debs build-deb
 
-# The same for the target: brimor_<version>_arm64.deb in build-aarch64/.
-package-aarch64: build-aarch64
-	cd build-aarch64 && cpack -G DEB
+# The same for the target, cross-built: build-deb-arm64/*_arm64.deb. Its tests in build-aarch64/ run the
+# packaged programs under emulation.
+package-aarch64: deps
+	./packaging/build-debs build-deb-arm64 arm64
+
+# The programs, libraries, headers, pkg-config files, man pages, units and example settings below PREFIX
+# (/usr/local unless given; DESTDIR is honoured), from build/ with only what is installed built.
+install: configure
+	cmake --build build -j $(JOBS) --target $(INSTALLED_TARGETS)
+	cmake --install build --prefix $(PREFIX)
 
 format:
 	find . -path './build*' -prune -o \( -name '*.cpp' -o -name '*.h' \) -print | xargs clang-format -i
 
 clean:
-	rm -rf build build-asan build-clang build-aarch64
+	rm -rf build build-asan build-clang build-aarch64 build-deb build-deb-arm64
