@@ -1,6 +1,6 @@
 // Why a question is answered as it is: the capability rows that could bear on it, each with the
-// conditions it fails. The rules are those of the capability cache's statements, applied to rows the
-// cache listed; the answer itself always comes from the cache's own decision.
+// conditions it fails. The rules are the capability cache's (PolicyRules.h), applied to rows the cache
+// listed; the answer itself always comes from the cache's own decision.
 #ifndef PLENAR_ADMINISTRATION_EXPLANATION_H
 #define PLENAR_ADMINISTRATION_EXPLANATION_H
 
@@ -29,9 +29,6 @@ std::vector<std::string> FailedConditions(const capability_query_if::QueryAction
 std::vector<std::string> FailedConditions(const capability_query_if::QueryService& query,
                                           const std::string& domain,
                                           const capability_query_if::ServerCapability& row);
-
-// Whether `fqn` is the domain itself or lies below it.
-bool IsInDomain(const std::string& fqn, const std::string& domain);
 
 }  // namespace plenar
 

@@ -6,6 +6,7 @@
 #include "DOZLogging.h"
 #include "DOZSubLogger.h"
 #include "InputValidation.h"
+#include "PolicyRules.h"
 
 namespace plenar {
 namespace capability_statements {
@@ -76,10 +77,6 @@ const char CREATE_TABLES_SQL[] =
     "CREATE TABLE IF NOT EXISTS DatabaseSync( CombinedDigest TEXT      NOT NULL);"
     "INSERT INTO DatabaseSync(CombinedDigest) VALUES('');";
 
-bool IsMessagingAction(const std::string& action) {
-  return action == "publish" || action == "subscribe" || action == "unsubscribe";
-}
-
 std::string GetEscapedString(const std::string& text, char c) {
   std::string escaped;
   escaped.reserve(text.size());
@@ -88,10 +85,6 @@ std::string GetEscapedString(const std::string& text, char c) {
     escaped += character;
   }
   return escaped;
-}
-
-int64_t SecurityLevelNumber(int8_t level) {
-  return static_cast<int64_t>(static_cast<uint32_t>(static_cast<int32_t>(level)));
 }
 
 BoundStatement InsertApplicationStatement(const std::string& fqn) {
@@ -107,7 +100,7 @@ BoundStatement InsertServerCapabilityStatement(const plenar::ServerCapability& c
               "INSERT INTO ServerCapabilities(ApplicationId, ServiceName, Protocol, Port, SecurityLevel) ") +
               "VALUES ((SELECT Id FROM Applications WHERE Fqn = ?), ?, ?, ?, ?);",
           {capability.fqn, capability.serviceName, capability.protocol, static_cast<int>(capability.port),
-           SecurityLevelNumber(capability.securityLevel)}};
+           policy_rules::SecurityLevelNumber(capability.securityLevel)}};
 }
 
 BoundStatement InsertClientCapabilityStatement(const plenar::ClientCapability& capability) {
@@ -161,7 +154,7 @@ BoundStatement MqttIsActionAllowedQueryCreate(const QueryAction& action) {
   statement.values.emplace_back(action.protocol);
   AppendActionCondition(statement, action.action);
   // Connecting and other broker-level actions do not name a topic; only messaging compares it.
-  if (IsMessagingAction(action.action)) {
+  if (policy_rules::IsMessagingAction(action.action)) {
     statement.sql += "AND ServiceName = ? ";
     statement.values.emplace_back(action.service);
     statement.sql += "AND (Resource = ? OR Resource = '')";
@@ -280,7 +273,7 @@ BoundStatement ServerCapabilitiesQueryCreate(const capability_query_if::ServerCa
   }
   if (filter.securityLevel != ANY_SECURITY_LEVEL) {
     conditions += " AND SecurityLevel = ?";
-    statement.values.emplace_back(SecurityLevelNumber(filter.securityLevel));
+    statement.values.emplace_back(policy_rules::SecurityLevelNumber(filter.securityLevel));
   }
   FinishFilter(statement, std::move(conditions));
   return statement;

@@ -33,14 +33,6 @@ extern const char CREATE_TABLES_SQL[];
 // `text` with every `c` preceded by CHAR_ESCAPE.
 std::string GetEscapedString(const std::string& text, char c);
 
-// Whether an MQTT action names a topic (publish, subscribe, unsubscribe): only these compare service and
-// resource; a broker's other actions (connect and the like) are granted by protocol and action alone.
-bool IsMessagingAction(const std::string& action);
-
-// Security levels and filter levels are written as the unsigned 32-bit value of the sign-extended level
-// (-1 becomes 4294967295), the number stored images hold.
-int64_t SecurityLevelNumber(int8_t level);
-
 BoundStatement InsertApplicationStatement(const std::string& fqn);
 BoundStatement InsertDomainNameStatement(const std::string& ipv6Address, const std::string& domainName);
 BoundStatement InsertServerCapabilityStatement(const ServerCapability& capability);

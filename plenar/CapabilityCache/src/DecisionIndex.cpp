@@ -4,7 +4,7 @@
 #include <tuple>
 #include <utility>
 
-#include "CapabilityStatements.h"
+#include "PolicyRules.h"
 
 namespace plenar {
 namespace {
@@ -13,7 +13,6 @@ using capability_query_if::SecurityLevel;
 
 constexpr uint32_t ANY = 0;  // service, resource or port key of "any"; action key of ",all,"
 constexpr uint16_t ANY_PORT_FILTER = 0xFFFF;
-constexpr const char* MQTT = "mqtt";
 
 // Calls `element` for each element that LIKE '%,' || a || ',%' can find in a stored list: those with a
 // comma on both sides.
@@ -130,8 +129,8 @@ void DecisionIndex::IndexClients() {
     actions.clear();
     ForEachEnclosedElement(client.actions,
                            [&](std::string_view element) { actions.push_back(Intern(element)); });
-    if (client.actions == ",all,") actions.push_back(ANY);
-    const bool mqtt = client.protocol == MQTT;
+    if (client.actions == policy_rules::kAllActions) actions.push_back(ANY);
+    const bool mqtt = client.protocol == policy_rules::kMqtt;
     for (const uint32_t key : applications_[application].domainKeys) {
       for (const uint32_t action : actions) {
         grants_.Insert({key, service, protocol, resource, action});
@@ -203,7 +202,7 @@ bool DecisionIndex::IsActionAllowed(const capability_query_if::QueryAction& quer
   const uint32_t protocol = Symbol(query.protocol);
   if (protocol == ANY) return false;
   const uint32_t action = Symbol(query.action);
-  if (query.protocol == MQTT && !capability_statements::IsMessagingAction(query.action)) {
+  if (!policy_rules::ComparesServiceAndResource(query.protocol, query.action)) {
     for (const uint32_t key : keys) {
       if (key == 0) continue;
       if ((action != ANY && grants_.Contains({key, ANY, protocol, ANY, action})) ||
@@ -299,7 +298,8 @@ void DecisionIndex::AppendClientCapabilities(
     if (!filter.service.empty() && c.service != filter.service) return;
     if (!filter.protocol.empty() && c.protocol != filter.protocol) return;
     if (!filter.resource.empty() && c.resource != filter.resource && !c.resource.empty()) return;
-    if (!filter.action.empty() && c.actions.find(actionText) == std::string::npos && c.actions != ",all,")
+    if (!filter.action.empty() && c.actions.find(actionText) == std::string::npos &&
+        c.actions != policy_rules::kAllActions)
       return;
     result.push_back({tables_.applications[application].fqn, c.protocol, c.service, c.resource, c.actions});
   };
@@ -317,7 +317,7 @@ void DecisionIndex::AppendClientCapabilities(
 void DecisionIndex::AppendServerCapabilities(
     const capability_query_if::ServerCapability& filter,
     std::vector<capability_query_if::ServerCapability>& result) const {
-  const int64_t level = capability_statements::SecurityLevelNumber(filter.securityLevel);
+  const int64_t level = policy_rules::SecurityLevelNumber(filter.securityLevel);
   const auto append = [&](uint32_t row, uint32_t application) {
     const DecisionTables::Server& s = tables_.servers[row];
     if (!filter.service.empty() && s.service != filter.service) return;

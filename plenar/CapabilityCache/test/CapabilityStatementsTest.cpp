@@ -147,12 +147,5 @@ TEST(CapabilityStatements, TextsAreFixedAndValuesBound) {
   }
 }
 
-TEST(CapabilityStatements, SecurityLevelNumbersAreUnsignedSignExtended) {
-  EXPECT_EQ(SecurityLevelNumber(0), 0);
-  EXPECT_EQ(SecurityLevelNumber(2), 2);
-  EXPECT_EQ(SecurityLevelNumber(8), 8);
-  EXPECT_EQ(SecurityLevelNumber(-1), 4294967295);
-  EXPECT_EQ(SecurityLevelNumber(-3), 4294967293);
-}
 
 }  // namespace
