@@ -66,7 +66,7 @@ TEST_F(PlenarAdministrationTest, StatusManifestsAndMetricsDescribeWhatTheDaemonH
   EXPECT_EQ(status.status, 0) << status.output;
   for (const char* expected :
        {"plenar 0.", "3 manifests in 1 collection, combined digest ", "  local: 3 manifests, version ",
-        "peers heard: none", "ok: 3 files read, new version ", "queries answered: 3",
+        "peers heard: none", "ok: 3 files read, 0 rejected, new version ", "queries answered: 3",
         "  allowed: allowed 1, denied 1", "  may-offer: allowed 1", "answer time: p50 "}) {
     EXPECT_NE(status.output.find(expected), std::string::npos) << expected << " in\n" << status.output;
   }
@@ -134,6 +134,61 @@ TEST_F(PlenarAdministrationTest, TheFileNamedIsTheOneWhoseCopyIsStored) {
       EXPECT_NE(row.find("2024-06-01T10:00:00"), std::string::npos) << row;
     }
     ASSERT_EQ(Plenarctl({"reload"}).status, 0);
+  }
+}
+
+// A reload that rejects files is no success: plenarctl reload names each file with its reason and exits 1,
+// status (text and JSON) lists them, and metrics count them; a clean reload after it is a success again,
+// while the counter keeps what was rejected.
+TEST_F(PlenarAdministrationTest, AReloadThatRejectsFilesSaysWhichAndWhyEverywhere) {
+  StartDaemon(false);
+  // A real header and signature over another payload: a container whose signature does not hold.
+  const std::string navi = SignedManifest(Navi(), "2024-06-01T10:00:00");
+  const std::string media = SignedManifest(Media(), "2024-06-01T10:00:00");
+  const std::string forged = navi.substr(0, navi.find('.')) +
+                             media.substr(media.find('.'), media.rfind('.') - media.find('.')) +
+                             navi.substr(navi.rfind('.'));
+  const struct {
+    const char* file;
+    std::string text;
+    const char* reason;  // empty: taken
+  } files[] = {{"forged.mose", forged, "signature not valid under the key its kid names"},
+               {"garbage.mose", "not a container at all", "not a signed container"},
+               {"navi.mose", navi, ""}};
+  for (const auto& file : files) root_.PutManifest(file.file, file.text);
+
+  const ToolRun reload = Plenarctl({"reload"});
+  EXPECT_EQ(reload.status, 1) << reload.output;
+  EXPECT_NE(reload.output.find(" files read, 2 rejected, "), std::string::npos) << reload.output;
+  const ToolRun status = Plenarctl({"status"});
+  EXPECT_NE(status.output.find(", rejected files: "), std::string::npos) << status.output;
+  for (const auto& file : files) {
+    SCOPED_TRACE(file.file);
+    const std::string line = std::string("  rejected ") + file.file + ": " + file.reason + "\n";
+    EXPECT_EQ(reload.output.find(line) != std::string::npos, *file.reason != '\0') << reload.output;
+    EXPECT_EQ(status.output.find(line) != std::string::npos, *file.reason != '\0') << status.output;
+  }
+  auto data = Members(Members(Plenarctl({"status", "--json"}).output)["status"].text);
+  auto last = Members(data["lastReload"].text);
+  EXPECT_EQ(last["ok"].text, "false");
+  EXPECT_NE(last["rejected"].text.find("{\"file\":\"forged.mose\",\"reason\":\"signature not valid"),
+            std::string::npos)
+      << last["rejected"].text;
+  const ToolRun metrics = Plenarctl({"metrics"});
+  for (const char* expected : {"plenar_last_reload_success 0\n", "plenar_last_reload_rejected_manifests 2\n",
+                               "plenar_reload_rejected_manifests_total 2\n"}) {
+    EXPECT_NE(metrics.output.find(expected), std::string::npos) << expected << " in\n" << metrics.output;
+  }
+
+  root_.RemoveManifest("forged.mose");
+  root_.RemoveManifest("garbage.mose");
+  const ToolRun clean = Plenarctl({"reload"});
+  EXPECT_EQ(clean.status, 0) << clean.output;
+  EXPECT_EQ(clean.output.find("  rejected "), std::string::npos) << clean.output;
+  const ToolRun after = Plenarctl({"metrics"});
+  for (const char* expected : {"plenar_last_reload_success 1\n", "plenar_last_reload_rejected_manifests 0\n",
+                               "plenar_reload_rejected_manifests_total 2\n"}) {
+    EXPECT_NE(after.output.find(expected), std::string::npos) << expected << " in\n" << after.output;
   }
 }
 

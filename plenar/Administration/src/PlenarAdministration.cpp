@@ -112,6 +112,10 @@ std::string PlenarAdministration::Status(bool json) const {
                                   .Add("manifests", static_cast<uint64_t>(collection.manifests))
                                   .Text());
     }
+    JsonWriter rejectedJson = JsonWriter::Array();
+    for (const RejectedManifestFile& file : reload.rejected) {
+      rejectedJson.PushRaw(JsonWriter::Object().Add("file", file.file).Add("reason", file.reason).Text());
+    }
     JsonWriter peersJson = JsonWriter::Array();
     for (const PeerFetch& peer : peers) {
       peersJson.PushRaw(JsonWriter::Object()
@@ -146,6 +150,8 @@ std::string PlenarAdministration::Status(bool json) const {
                                    .Add("time", UtcText(reload.time))
                                    .AddBool("ok", reload.ok)
                                    .Add("result", reload.result)
+                                   .Add("filesRead", static_cast<uint64_t>(reload.filesRead))
+                                   .Raw("rejected", rejectedJson.Text())
                                    .Text())
             .Raw("queries",
                  JsonWriter::Object().Add("total", queries.Total()).Raw("byKind", byKind.Text()).Text())
@@ -173,10 +179,16 @@ std::string PlenarAdministration::Status(bool json) const {
             peer.result + " (announced " + peer.announced + ")\n";
   }
   text += "last reload: " +
-          (reload.result.empty()
-               ? std::string("none yet")
-               : UtcText(reload.time) + ", " + (reload.ok ? "ok: " : "failed: ") + reload.result) +
+          (reload.result.empty() ? std::string("none yet")
+                                 : UtcText(reload.time) + ", " +
+                                       (reload.ok                 ? "ok: "
+                                        : reload.rejected.empty() ? "failed: "
+                                                                  : "rejected files: ") +
+                                       reload.result) +
           "\n";
+  for (const RejectedManifestFile& file : reload.rejected) {
+    text += "  rejected " + file.file + ": " + file.reason + "\n";
+  }
   text += "queries answered: " + std::to_string(queries.Total()) + "\n";
   for (int k = 0; k < QueryStatistics::kKinds; ++k) {
     std::string answers;
@@ -312,7 +324,7 @@ std::string PlenarAdministration::Metrics(bool json) const {
   }
   text +=
       "# HELP plenar_last_reload_success Whether the last processing of the local collection could read "
-      "it.\n";
+      "it and took every file.\n";
   text += "# TYPE plenar_last_reload_success gauge\n";
   text += std::string("plenar_last_reload_success ") + (reload.ok ? "1" : "0") + "\n";
   text +=
@@ -322,6 +334,16 @@ std::string PlenarAdministration::Metrics(bool json) const {
           std::to_string(
               std::chrono::duration_cast<std::chrono::seconds>(reload.time.time_since_epoch()).count()) +
           "\n";
+  text +=
+      "# HELP plenar_last_reload_rejected_manifests Files the last processing of the local collection "
+      "rejected.\n# TYPE plenar_last_reload_rejected_manifests "
+      "gauge\nplenar_last_reload_rejected_manifests " +
+      std::to_string(reload.rejected.size()) + "\n";
+  text +=
+      "# HELP plenar_reload_rejected_manifests_total Files rejected by every processing of the local "
+      "collection since the start.\n# TYPE plenar_reload_rejected_manifests_total counter\n"
+      "plenar_reload_rejected_manifests_total " +
+      std::to_string(reload.rejectedTotal) + "\n";
   const ProvisioningStatistics provisioning =
       sources_.provisioning ? sources_.provisioning() : ProvisioningStatistics{};
   const auto metric = [&text](const char* name, const char* type, const char* help, const std::string& labels,

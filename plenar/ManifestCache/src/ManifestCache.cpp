@@ -454,6 +454,7 @@ void ManifestCache::ProcessManifestCollection(const std::string& collection,
 
   const bool local = collection == LOCAL_COLLECTION;
   std::unordered_map<std::string, std::string> files;  // of the local collection, for the listing
+  std::vector<RejectedFile> rejections;                // of the local collection, for the reload's result
   std::vector<std::string> processed;
   std::vector<std::string> rejected;
   bool changed = false;
@@ -469,7 +470,11 @@ void ManifestCache::ProcessManifestCollection(const std::string& collection,
       // Its payload stays unread; the manifest counts as gone from the collection.
       DOZLogging::LogError(GetLogger().SubLog("Manifest with invalid signature in collection '" + collection +
                                               "'" + current.source));
-      if (!local) {
+      if (local) {
+        rejections.push_back({FileOf(current), current.container
+                                                   ? "signature not valid under the key its kid names"
+                                                   : "not a signed container"});
+      } else {
         DOZLogging::LogError(
             GetLogger().SubLog("Saving digest for integrity and ignoring manifest content."));
         rejected.push_back(current.digest);
@@ -488,6 +493,8 @@ void ManifestCache::ProcessManifestCollection(const std::string& collection,
     const ManifestInfo manifest = current.parsed ? std::move(*current.parsed) : ParseIntake(current);
     if (manifest.fqn.empty()) {
       ReportUnreadable(collection, current, unparsedDigests);
+      if (local)
+        rejections.push_back({FileOf(current), "no application name and domain can be read from it"});
       continue;
     }
     const int result = ProcessManifest(collection, manifest);
@@ -499,7 +506,9 @@ void ManifestCache::ProcessManifestCollection(const std::string& collection,
       }
       processed.push_back(manifest.fqn);
       changed = changed || result == kManifestChanged;
-    } else if (!local) {
+    } else if (local) {
+      rejections.push_back({FileOf(current), "signature not valid"});
+    } else {
       DOZLogging::LogError(GetLogger().SubLog("Saving digest for integrity and ignoring manifest content."));
       rejected.push_back(manifest.digest);
     }
@@ -508,6 +517,7 @@ void ManifestCache::ProcessManifestCollection(const std::string& collection,
   if (local) {
     thread_safety::MutexLock lock(localFilesMutex_);
     localFiles_ = std::move(files);
+    localRejections_ = std::move(rejections);
   }
   const bool removed = ProcessRemovedManifests(collection, existing, processed);
   changed = changed || removed || !unparsedDigests.empty() || !rejected.empty();
@@ -516,6 +526,11 @@ void ManifestCache::ProcessManifestCollection(const std::string& collection,
   // The collection's texts and parsers are gone; without this glibc keeps their memory in holes below
   // live database pages.
   malloc_trim(0);
+}
+
+std::vector<ManifestCacheIf::RejectedFile> ManifestCache::LocalRejections() const {
+  thread_safety::MutexLock lock(localFilesMutex_);
+  return localRejections_;
 }
 
 void ManifestCache::ReportUnreadable(const std::string& collection, const ManifestIntake& intake,

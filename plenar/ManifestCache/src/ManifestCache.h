@@ -116,6 +116,7 @@ class ManifestCache : public ManifestCacheIf,
   void Resume() override;
   std::unordered_map<std::string, std::string> GetAllRemoteCollectionDigests() const override;
   std::vector<ManifestListing> ListManifests() const override EXCLUDES(localFilesMutex_);
+  std::vector<RejectedFile> LocalRejections() const override EXCLUDES(localFilesMutex_);
   bool CheckLocalCollectionAndPrintAllCollectionsList() const override;
 
   bool CreateTables() const override;
@@ -191,6 +192,7 @@ class ManifestCache : public ManifestCacheIf,
   // FQN -> file of the local collection's manifests, as the last complete processing read them.
   mutable thread_safety::Mutex localFilesMutex_;
   std::unordered_map<std::string, std::string> localFiles_ GUARDED_BY(localFilesMutex_);
+  std::vector<RejectedFile> localRejections_ GUARDED_BY(localFilesMutex_);
   // Held while the listener is called or replaced.
   thread_safety::Mutex localListenerMutex_;
   std::function<void()> localListener_ GUARDED_BY(localListenerMutex_);

@@ -32,6 +32,11 @@ class ManifestCacheIf : public ManifestCacheLifecycleIf {
     std::string name;     // for the log
     std::string content;  // the signed container text
   };
+  // A file of the local collection that its last processing did not take, and why.
+  struct RejectedFile {
+    std::string name;
+    std::string reason;
+  };
 
   // A stored manifest as the administration socket lists it.
   struct ManifestListing {
@@ -87,6 +92,9 @@ class ManifestCacheIf : public ManifestCacheLifecycleIf {
   virtual void HandleLocalManifestCollection(const std::vector<std::string>& manifests) = 0;
   // The same for the files of the directory; the log names the file of a manifest it rejects.
   virtual void HandleLocalManifestFiles(std::vector<ManifestFile> files) = 0;
+  // The files the last processing of the local collection rejected, in the order they were read (empty
+  // before the first). Any thread.
+  virtual std::vector<RejectedFile> LocalRejections() const { return {}; }
   // Makes `listener` (empty: none) the one function called after a processing of the local collection has
   // changed its version, on the processing thread, once GetLocalCollectionDigest reports the new version.
   // Returns only after a running call of the listener it replaces has returned, so that the listener's

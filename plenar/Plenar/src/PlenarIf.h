@@ -4,6 +4,8 @@
 #define PLENAR_PLENAR_PLENAR_IF_H
 
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,11 +17,20 @@ namespace plenar {
 class CapabilityCacheIf;
 class ManifestCacheIf;
 
+// A file of the local collection that a processing rejected, and why.
+struct RejectedManifestFile {
+  std::string file;
+  std::string reason;
+};
+
 // The last processing of the local collection (start-up, reload request or SIGHUP).
 struct ReloadRecord {
   std::chrono::system_clock::time_point time;  // when it ended; the epoch before the first
-  bool ok = false;                             // false when the directory could not be read
-  std::string result;                          // what happened, in words
+  bool ok = false;            // false when the directory could not be read or a file was rejected
+  std::string result;         // what happened, in words
+  std::size_t filesRead = 0;  // the manifest files read
+  std::vector<RejectedManifestFile> rejected;  // those of them it rejected
+  uint64_t rejectedTotal = 0;                  // files rejected by every processing since the start
 };
 
 class PlenarIf {

@@ -154,13 +154,23 @@ void PlenarImpl::ProcessLocalCollection(const std::string& path) {
   const std::string before = manifestCache_->GetLocalCollectionDigest();
   manifestCache_->HandleLocalManifestFiles(std::move(manifests));
   const std::string after = manifestCache_->GetLocalCollectionDigest();
-  RecordReload(true, std::to_string(files) + (files == 1 ? " file read, " : " files read, ") +
-                         (after == before ? "version unchanged " : "new version ") + after);
+  std::vector<RejectedManifestFile> rejected;
+  for (ManifestCacheIf::RejectedFile& file : manifestCache_->LocalRejections()) {
+    rejected.push_back({std::move(file.name), std::move(file.reason)});
+  }
+  const std::string result = std::to_string(files) + (files == 1 ? " file read, " : " files read, ") +
+                             std::to_string(rejected.size()) + " rejected, " +
+                             (after == before ? "version unchanged " : "new version ") + after;
+  const bool ok = rejected.empty();
+  RecordReload(ok, result, files, std::move(rejected));
 }
 
-void PlenarImpl::RecordReload(bool ok, std::string result) {
+void PlenarImpl::RecordReload(bool ok, std::string result, std::size_t filesRead,
+                              std::vector<RejectedManifestFile> rejected) {
   thread_safety::MutexLock lock(reloadMutex_);
-  lastReload_ = {std::chrono::system_clock::now(), ok, std::move(result)};
+  const uint64_t total = lastReload_.rejectedTotal + rejected.size();
+  lastReload_ = {
+      std::chrono::system_clock::now(), ok, std::move(result), filesRead, std::move(rejected), total};
 }
 
 ReloadRecord PlenarImpl::LastReload() const {

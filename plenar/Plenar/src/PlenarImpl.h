@@ -59,7 +59,8 @@ class PlenarImpl : public PlenarIf {
   // Steps of Start: the imports with the sync-mark check, and the publication of the combined digest.
   bool SetUpDatabases();
   bool PublishCombinedDigest();
-  void RecordReload(bool ok, std::string result) EXCLUDES(reloadMutex_);
+  void RecordReload(bool ok, std::string result, std::size_t filesRead = 0,
+                    std::vector<RejectedManifestFile> rejected = {}) EXCLUDES(reloadMutex_);
 
   std::shared_ptr<CapabilityCacheIf> capabilityCache_;
   std::shared_ptr<ManifestCacheIf> manifestCache_;

@@ -41,7 +41,11 @@ TEST_F(PlenarctlTest, ReloadReportsTheDaemonsAnswer) {
   FakeQueryDaemon daemon;
   ProgramResult result = Run({"reload"});
   EXPECT_EQ(0, result.status) << result.err;
-  EXPECT_EQ("reloaded: the manifest daemon has processed its local manifests again\n", result.out);
+  // This stand-in has no administration socket to tell what the reload found.
+  EXPECT_EQ(
+      "reloaded: the manifest daemon has processed its local manifests again (its result: plenarctl "
+      "status)\n",
+      result.out);
   ASSERT_EQ(1u, daemon.Received().size());
   EXPECT_EQ(kReloadManifests, daemon.Received()[0].type);
 
