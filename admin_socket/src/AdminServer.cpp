@@ -65,29 +65,28 @@ bool AdminServer::Start() {
     return false;
   }
   server_.Open(listener);
-  acceptThread_ = std::thread([this] {
-    brimor_socket::ConnectionServer<StreamCommunicatorIf>::Handlers handlers;
-    handlers.serve = [this](const std::shared_ptr<StreamCommunicatorIf>& connection) {
-      brimor_socket::LimitSendTime(connection->GetSocketHandle(), kWriteTimeoutMs);
-      if (brimor_socket::IsPrivilegedPeer(*connection, "Administration request", logger_)) {
-        ServeConnection(*connection);
-      } else {
-        WriteLine(*connection, ErrorAnswer("permission denied"));
-      }
-    };
-    handlers.workerName = [](unsigned long number) { return "adminConn" + std::to_string(number); };
-    server_.Run(handlers);
-  });
-  pthread_setname_np(acceptThread_.native_handle(), "adminServer");
+  brimor_socket::ConnectionServer<StreamCommunicatorIf>::Handlers handlers;
+  handlers.serve = [this](const std::shared_ptr<StreamCommunicatorIf>& connection) {
+    brimor_socket::LimitSendTime(connection->GetSocketHandle(), kWriteTimeoutMs);
+    if (brimor_socket::IsPrivilegedPeer(*connection, "Administration request", logger_)) {
+      ServeConnection(*connection);
+    } else {
+      WriteLine(*connection, ErrorAnswer("permission denied"));
+    }
+  };
+  handlers.workerName = [](unsigned long number) { return "adminConn" + std::to_string(number); };
+  if (!server_.Start(handlers, "adminServer")) return false;
+  started_ = true;
   DOZLogging::LogInfo(logger_.SubLog("Administration socket " + resolved));
   return true;
 }
 
 void AdminServer::Stop() {
-  if (!acceptThread_.joinable()) return;  // never started, or stopped before
+  if (!started_) return;  // never started, or stopped before
+  started_ = false;
   server_.Stop();
   unlink(brimor_root::ResolvePath(path_).c_str());
-  acceptThread_.join();
+  server_.Join();
   server_.WaitForWorkers();
   workers_->Stop();
 }

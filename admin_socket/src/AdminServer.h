@@ -77,7 +77,7 @@ class AdminServer {
   doz_logging::DOZSubLogger logger_;
   std::shared_ptr<thread_handler::ThreadHandler> workers_;
   brimor_socket::ConnectionServer<brimor_socket::StreamCommunicatorIf> server_;
-  std::thread acceptThread_;
+  bool started_ = false;     // touched only by Start and Stop
   std::mutex handlerMutex_;  // one request handled at a time
 };
 

@@ -7,12 +7,11 @@
 // `Session` is what the owner keeps per connection (its own write lock, a pending notification); servers
 // that need nothing but the connection use StreamCommunicatorIf itself.
 //
-// Threads: Run on the owner's accept thread; one worker per served connection; Open on the owner's thread
-// before Run starts; Stop, Close, Sessions and Accepted on any thread. No lock of the server is held while
-// `open` or `serve` runs or while a connection is written to.
-// Lifetime: Stop, let Run return, then destroy; the destructor waits for every worker that may still use
-// the server. Owners whose workers use the owner's other members call WaitForWorkers in their own
-// destructor, before those members go.
+// Threads: Run on the accept thread (the server's own, made by Start); one worker per served connection;
+// Open on the owner's thread before Run starts; Stop, Close, Sessions and Accepted on any thread. No lock of
+// the server is held while `open` or `serve` runs or while a connection is written to. Lifetime: Stop, let
+// Run return, then destroy; the destructor waits for every worker that may still use the server. Owners whose
+// workers use the owner's other members call WaitForWorkers in their own destructor, before those members go.
 #ifndef BRIMOR_SOCKET_CONNECTION_SERVER_H
 #define BRIMOR_SOCKET_CONNECTION_SERVER_H
 
@@ -22,8 +21,10 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <pthread.h>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -67,6 +68,7 @@ class ConnectionServer {
       : logger_(name), limiter_(name, limits), workers_(std::move(workers)) {}
   ~ConnectionServer() {
     Stop();
+    Join();
     WaitForWorkers();
   }
   ConnectionServer(const ConnectionServer&) = delete;
@@ -79,7 +81,30 @@ class ConnectionServer {
     stopped_ = false;
   }
 
-  // Accepts until Stop; returns at once when Stop came first.
+  // Runs Run(handlers) on an accept thread of the server's own, named `threadName` (at most 15 characters
+  // are kept). A previous accept thread, ended by Stop, is joined first. False (logged) when the thread
+  // cannot be made.
+  bool Start(Handlers handlers, const std::string& threadName) {
+    Join();
+    try {
+      acceptThread_ = std::thread([this, handlers = std::move(handlers)] { Run(handlers); });
+    } catch (const std::system_error& error) {
+      doz_logging::DOZLogging::LogError(logger_.SubEntry()
+                                        << "Cannot start the accept thread: " << error.what());
+      return false;
+    }
+    pthread_setname_np(acceptThread_.native_handle(), threadName.substr(0, 15).c_str());
+    return true;
+  }
+
+  // After Stop: returns once the accept thread of Start has ended.
+  void Join() {
+    if (acceptThread_.joinable()) {
+      acceptThread_.join();
+    }
+  }
+
+  // Accepts until Stop; returns at once when Stop came first. Start runs it on a thread of its own.
   void Run(const Handlers& handlers) EXCLUDES(mutex_) {
     std::shared_ptr<StreamServerConnectorIf> listener;
     {
@@ -251,6 +276,7 @@ class ConnectionServer {
   std::map<int, Entry> entries_ GUARDED_BY(mutex_);  // by socket handle
   std::atomic<bool> stopped_{false};
   std::atomic<unsigned long> accepted_{0};
+  std::thread acceptThread_;  // touched only by Start, Join and the destructor
 };
 
 }  // namespace brimor_socket

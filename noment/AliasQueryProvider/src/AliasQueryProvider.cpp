@@ -1,7 +1,5 @@
 #include "AliasQueryProvider.h"
 
-#include <system_error>
-
 #include "DOZLogging.h"
 #include "NomentConstants.h"
 
@@ -30,22 +28,12 @@ AliasQueryProvider::AliasQueryProvider(std::shared_ptr<AliasList> list,
 bool AliasQueryProvider::Start() {
   running_ = true;
   server_.Open(connector_);
-  try {
-    threadHandler_->StartThread([this] { WaitConnections(); }, "AQP_WaitConnections");
-  } catch (const std::system_error& error) {
-    DOZLogging::LogError(DOZLogEntry("AliasQueryProvider: cannot start the accept thread: ") << error.what());
-    return false;
-  }
-  return true;
-}
-
-void AliasQueryProvider::WaitConnections() {
   brimor_socket::ConnectionServer<StreamCommunicatorIf>::Handlers handlers;
   handlers.serve = [this](const std::shared_ptr<StreamCommunicatorIf>& communicator) {
     HandleConnection(communicator);
   };
   handlers.workerName = [](unsigned long number) { return "AQP_handleConnection_" + std::to_string(number); };
-  server_.Run(handlers);
+  return server_.Start(handlers, "AQP_WaitConnections");
 }
 
 void AliasQueryProvider::HandleConnection(std::shared_ptr<StreamCommunicatorIf> communicator) {

@@ -38,7 +38,6 @@ class AliasQueryProvider {
   void Stop();
 
   // Thread bodies, public so that the threads can be started on them.
-  void WaitConnections();
   void HandleConnection(std::shared_ptr<brimor_socket::StreamCommunicatorIf> communicator);
   // Answers one query. False when the connection is to end (incomplete request or failed write).
   bool HandleAliasQueryReq(std::shared_ptr<brimor_socket::StreamCommunicatorIf> communicator);

@@ -139,21 +139,22 @@ TEST_F(AliasQueryProviderTest, OverlongDomainIsNeverSent) {
   EXPECT_EQ(client->Poll(0), 0) << "nothing follows the short answer";
 }
 
+// The thread handler runs the connection workers; the accept thread is the server's own.
 TEST_F(AliasQueryProviderTest, IncompleteRequestGetsNoAnswerAndItsThreadEnds) {
   auto client = Connect();
-  ASSERT_TRUE(WaitFor([this] { return threads_->ThreadCount() == 2; }));
+  ASSERT_TRUE(WaitFor([this] { return threads_->ThreadCount() == 1; }));
   const Bytes full = Request(2, 1, 6, 1, 2, 3);
   ASSERT_EQ(client->Write(Bytes(full.begin(), full.begin() + 10)), 10);
   shutdown(client->GetSocketHandle(), SHUT_WR);
   EXPECT_EQ(client->ReadNBytes(1), Bytes{}) << "closed without a response";
-  EXPECT_TRUE(WaitFor([this] { return threads_->ThreadCount() == 1; }));
+  EXPECT_TRUE(WaitFor([this] { return threads_->ThreadCount() == 0; }));
 }
 
 TEST_F(AliasQueryProviderTest, StopEndsSilentAndHalfSentClients) {
   auto silent = Connect();
   auto half = Connect();
   ASSERT_EQ(half->Write(Bytes{2, 1, 0}), 3);
-  ASSERT_TRUE(WaitFor([this] { return threads_->ThreadCount() == 3; }));
+  ASSERT_TRUE(WaitFor([this] { return threads_->ThreadCount() == 2; }));
   LogCapture log;
   StopAll();
   EXPECT_EQ(threads_->ThreadCount(), 0);
@@ -170,7 +171,7 @@ TEST_F(AliasQueryProviderTest, ManyShortConnectionsLeaveNoDescriptorOrThreadBehi
     auto client = Connect();
     ASSERT_EQ(Ask(client, Request(2, 1, static_cast<unsigned short>(i), 1, 2, 3), 18).size(), 18u);
   }
-  EXPECT_TRUE(WaitFor([this] { return threads_->ThreadCount() == 1; }));
+  EXPECT_TRUE(WaitFor([this] { return threads_->ThreadCount() == 0; }));
   EXPECT_TRUE(WaitFor([before] { return socket_test::OpenDescriptorCount() == before; }));
 }
 

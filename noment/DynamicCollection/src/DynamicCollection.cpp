@@ -1,7 +1,5 @@
 #include "DynamicCollection.h"
 
-#include <system_error>
-
 #include "DOZLogging.h"
 
 namespace noment {
@@ -23,22 +21,12 @@ DynamicCollection::DynamicCollection(std::shared_ptr<AliasList> list,
 
 bool DynamicCollection::Start() {
   server_.Open(connector_);
-  try {
-    threadHandler_->StartThread([this] { WaitConnections(); }, "ADC_WaitConnections");
-  } catch (const std::system_error& error) {
-    DOZLogging::LogError(DOZLogEntry("DynamicCollection: cannot start the accept thread: ") << error.what());
-    return false;
-  }
-  return true;
-}
-
-void DynamicCollection::WaitConnections() {
   brimor_socket::ConnectionServer<StreamCommunicatorIf>::Handlers handlers;
   handlers.serve = [this](const std::shared_ptr<StreamCommunicatorIf>& communicator) {
     HandleConnection(communicator);
   };
   handlers.workerName = [](unsigned long number) { return "ADC_handleConnection_" + std::to_string(number); };
-  server_.Run(handlers);
+  return server_.Start(handlers, "ADC_WaitConnections");
 }
 
 void DynamicCollection::HandleConnection(std::shared_ptr<StreamCommunicatorIf> communicator) {

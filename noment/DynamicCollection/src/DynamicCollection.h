@@ -38,7 +38,6 @@ class DynamicCollection {
   void Stop();
 
   // Thread bodies, public so that the threads can be started on them.
-  void WaitConnections();
   void HandleConnection(std::shared_ptr<brimor_socket::StreamCommunicatorIf> communicator);
   // Authorises and serves one request. False when the connection is to end.
   bool HandleDynamicCollectionReq(std::shared_ptr<brimor_socket::StreamCommunicatorIf> communicator);

@@ -207,7 +207,7 @@ TEST_F(DynamicCollectionTest, IncompleteDomainIsAnsweredMalformedAndTheConnectio
   shutdown(client->GetSocketHandle(), SHUT_WR);
   EXPECT_EQ(client->ReadNBytes(3), Bytes({2, 1}));
   EXPECT_TRUE(log.Contains("ReceiveAddDeleteAliasReq, no domain size => error in message"));
-  EXPECT_TRUE(WaitFor([this] { return threads_->ThreadCount() == 1; }));
+  EXPECT_TRUE(WaitFor([this] { return threads_->ThreadCount() == 0; }));
 }
 
 TEST_F(DynamicCollectionTest, ConnectionEndingInsideARequestGetsNoResponse) {
@@ -263,7 +263,7 @@ TEST_F(DynamicCollectionTest, StopEndsIdleAndHalfSentClients) {
   auto half = Connect();
   // Cut at a field boundary: a field cut in the middle would still be answered as malformed.
   ASSERT_EQ(half->Write(Bytes{1, 1, 200}), 3);
-  ASSERT_TRUE(WaitFor([this] { return threads_->ThreadCount() == 3; }));
+  ASSERT_TRUE(WaitFor([this] { return threads_->ThreadCount() == 2; }));
   LogCapture log;
   StopAll();
   EXPECT_EQ(threads_->ThreadCount(), 0);

@@ -71,19 +71,13 @@ CapabilityQueryHandler::CapabilityQueryHandler(
 CapabilityQueryHandler::~CapabilityQueryHandler() {
   stop_ = true;
   server_.Stop();
+  server_.Join();
   // Before any member goes: the workers use them.
   server_.WaitForWorkers();
 }
 
-std::thread CapabilityQueryHandler::StartServer() {
+bool CapabilityQueryHandler::StartServer() {
   DOZLogging::LogInfo(logger_.SubLog("Starting CapabilityQueryHandler"));
-  std::thread server(&CapabilityQueryHandler::ServerThread, this);
-  pthread_setname_np(server.native_handle(), "capQueryServer");
-  return server;
-}
-
-void CapabilityQueryHandler::ServerThread() {
-  DOZLogging::LogDebug(logger_.SubLog("Waiting for incoming connections."));
   Server::Handlers handlers;
   handlers.open = [this](const std::shared_ptr<StreamCommunicatorIf>& connection) {
     DOZLogging::LogDebug(logger_.SubLog("New connection"));
@@ -92,8 +86,10 @@ void CapabilityQueryHandler::ServerThread() {
   };
   handlers.serve = [this](const std::shared_ptr<Client>& client) { ReceiveQueries(client); };
   handlers.workerName = [](unsigned long) { return std::string("handlingQuery"); };
-  server_.Run(handlers);
+  return server_.Start(handlers, "capQueryServer");
 }
+
+void CapabilityQueryHandler::WaitUntilStopped() { server_.Join(); }
 
 void CapabilityQueryHandler::ReceiveQueries(const std::shared_ptr<Client>& client) {
   StreamCommunicatorIf& connection = *client->connection;

@@ -59,14 +59,16 @@ class CapabilityQueryHandler : public UpdateNotifierCallbackIf, public StopCapab
                          std::shared_ptr<brimor_socket::StreamServerConnectorIf> listener,
                          std::shared_ptr<PlenarConfiguratorIf> configurator,
                          std::shared_ptr<thread_handler::ThreadHandler> threadHandler);
-  // Closes every connection and waits until every worker has returned.
-  // REQUIRES: the thread returned by StartServer has been joined.
+  // Closes every connection and waits until the accept thread and every worker have returned.
   ~CapabilityQueryHandler() override;
   CapabilityQueryHandler(const CapabilityQueryHandler&) = delete;
   CapabilityQueryHandler& operator=(const CapabilityQueryHandler&) = delete;
 
-  // Starts the accept thread and returns it; the caller joins it. It ends after StopServer. Call once.
-  std::thread StartServer();
+  // Starts the accept thread ("capQueryServer"); false (logged) when it cannot be made. It ends after
+  // StopServer. Call once.
+  bool StartServer();
+  // Returns once the accept thread has ended, that is after StopServer (from a signal, for instance).
+  void WaitUntilStopped();
   // Stops the core, then closes the listening socket and every connection. The accept thread and the
   // workers end afterwards. There is no restart.
   void StopServer() override;

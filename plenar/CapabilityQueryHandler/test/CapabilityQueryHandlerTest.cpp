@@ -56,13 +56,13 @@ class CapabilityQueryHandlerTest : public ::testing::Test {
         std::make_shared<brimor_socket::UnixStreamServerConnector>(socketPath_, -1, "CapabilityQueryHandler",
                                                                    false),
         std::make_shared<MapConfigurator>(std::move(settings)), threads_);
-    server_ = handler_->StartServer();
+    ASSERT_TRUE(handler_->StartServer());
   }
 
   void Stop() {
     if (!handler_) return;
     handler_->StopServer();
-    if (server_.joinable()) server_.join();
+    handler_->WaitUntilStopped();
     threads_->Stop();
     handler_.reset();
   }
@@ -113,7 +113,6 @@ class CapabilityQueryHandlerTest : public ::testing::Test {
   std::shared_ptr<ScriptedCore> core_ = std::make_shared<ScriptedCore>();
   std::shared_ptr<thread_handler::ThreadHandler> threads_;
   std::unique_ptr<CapabilityQueryHandler> handler_;
-  std::thread server_;
 };
 
 TEST_F(CapabilityQueryHandlerTest, YesNoQueriesCarryTheCoreAnswerAndTheRequestId) {
@@ -501,7 +500,7 @@ TEST_F(CapabilityQueryHandlerTest, StopServerEndsTheAcceptThreadAndEveryWorker) 
   EXPECT_NE(socket_test::FindThread("handlingQuery"), 0);
 
   handler_->StopServer();
-  server_.join();
+  handler_->WaitUntilStopped();
   EXPECT_EQ(core_->Stops(), 1);
   EXPECT_TRUE(SeesEndOfStream(*idle));
   EXPECT_TRUE(SeesEndOfStream(*midFrame));
@@ -524,7 +523,7 @@ TEST_F(CapabilityQueryHandlerTest, ConnectionThatGetsNoWorkerDoesNotHoldUpTheShu
 TEST_F(CapabilityQueryHandlerTest, StopServerWithoutClients) {
   Start();
   handler_->StopServer();
-  server_.join();
+  handler_->WaitUntilStopped();
   EXPECT_EQ(core_->Stops(), 1);
 }
 

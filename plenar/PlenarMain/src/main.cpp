@@ -5,7 +5,6 @@
 #include <memory>
 #include <string>
 #include <sys/stat.h>
-#include <thread>
 
 #include "AdminServer.h"
 #include "BrimorRoot.h"
@@ -61,6 +60,40 @@ void CreateDirectories(const std::string& path) {
   }
 }
 
+// What the daemon runs. Its destructor stops whatever was started, the later started first, on every way
+// out of Run, so the shutdown is said once.
+struct Daemon {
+  std::shared_ptr<plenar::UpdateNotifier> notifier;
+  std::shared_ptr<thread_handler::ThreadHandler> threadHandler;
+  std::shared_ptr<plenar::Plenar> core;
+  bool coreStarted = false;
+  std::unique_ptr<plenar::CapabilityQueryHandler> queryHandler;
+  bool serving = false;
+  std::unique_ptr<plenar::ProcessLifecycleManager> lifecycle;
+  std::unique_ptr<plenar::PlenarAdministration> administration;
+  std::unique_ptr<admin_socket::AdminServer> adminServer;
+  std::unique_ptr<plenar::ProvisioningHandler> provisioning;
+  bool provisioningStarted = false;
+  bool ranToTheEnd = false;  // started fully and stopped by a signal
+
+  Daemon() = default;
+  Daemon(const Daemon&) = delete;
+  Daemon& operator=(const Daemon&) = delete;
+  ~Daemon() {
+    if (serving) {
+      // Already stopped after a SIGTERM; stopping again changes nothing.
+      queryHandler->StopServer();
+      queryHandler->WaitUntilStopped();
+    }
+    if (adminServer) adminServer->Stop();
+    if (coreStarted) core->Stop();
+    if (provisioningStarted) provisioning->Shutdown();
+    if (notifier) notifier->Stop();
+    if (threadHandler) threadHandler->Stop();
+    if (ranToTheEnd) DOZLogging::LogInfo("plenar program exit");
+  }
+};
+
 int Run() {
   // A question answered by the SQL statements (before the decision index exists) builds and frees SQLite
   // temporary tables; with the default threshold the heap is handed back to the kernel after each one.
@@ -94,65 +127,64 @@ int Run() {
   const std::string socketPath = CapabilityQuerySocketPath(*configurator);
   CreateDirectories(brimor_root::ResolvePath(plenar::PLENAR_RUN_DIRECTORY));
 
-  auto notifier = std::make_shared<plenar::UpdateNotifier>(nullptr);
-  notifier->Start();
-  auto threadHandler = std::make_shared<thread_handler::ThreadHandler>();
-  auto core = std::make_shared<plenar::Plenar>(notifier, configurator, threadHandler);
+  Daemon daemon;
+  daemon.notifier = std::make_shared<plenar::UpdateNotifier>(nullptr);
+  daemon.notifier->Start();
+  daemon.threadHandler = std::make_shared<thread_handler::ThreadHandler>();
+  daemon.core = std::make_shared<plenar::Plenar>(daemon.notifier, configurator, daemon.threadHandler);
   // The connector resolves the system path below BRIMOR_ROOT itself.
   auto connector = std::make_shared<brimor_socket::UnixStreamServerConnector>(
       socketPath, -1, "CapabilityQueryHandler", false);
-  auto queryHandler =
-      std::make_unique<plenar::CapabilityQueryHandler>(core, connector, configurator, threadHandler);
-  notifier->AddCallback(queryHandler.get());
+  daemon.queryHandler = std::make_unique<plenar::CapabilityQueryHandler>(daemon.core, connector, configurator,
+                                                                         daemon.threadHandler);
+  daemon.notifier->AddCallback(daemon.queryHandler.get());
   // SIGHUP reloads the local collection, as a reload request over the query socket does.
   const std::string localCollectionPath = configurator->GetStringConfig(kLocalCollectionPathKey);
-  auto lifecycle = std::make_unique<plenar::ProcessLifecycleManager>(
-      *queryHandler, core->GetManifestCacheIf(), [core, localCollectionPath] {
+  std::shared_ptr<plenar::Plenar> core = daemon.core;
+  daemon.lifecycle = std::make_unique<plenar::ProcessLifecycleManager>(
+      *daemon.queryHandler, core->GetManifestCacheIf(), [core, localCollectionPath] {
         DOZLogging::LogInfo("Reloading the local collection on SIGHUP");
         core->ProcessLocalCollection(localCollectionPath);
       });
 
   if (!core->Start()) {
-    notifier->Stop();
-    threadHandler->Stop();
     DOZLogging::LogInfo("plenar startup aborted");
     return 0;
   }
-  const plenar::PlenarAdministration administration({BRIMOR_VERSION, core, &queryHandler->Statistics(),
-                                                     &plenar::ProvisioningClient::LastFetches,
-                                                     &plenar::ProvisioningClient::Statistics});
-  admin_socket::AdminServer adminServer(plenar::PLENAR_ADMIN_SOCKET, "PlenarAdmin",
-                                        [&administration](const admin_socket::AdminServer::Request& request) {
-                                          return administration.Handle(request);
-                                        });
-  adminServer.Start();  // the daemon serves its clients without it; ready is reported after it
-  std::thread server = queryHandler->StartServer();
-  lifecycle->Initialize();
+  daemon.coreStarted = true;
+  daemon.administration =
+      std::make_unique<plenar::PlenarAdministration>(plenar::PlenarAdministration::Sources{
+          BRIMOR_VERSION, core, &daemon.queryHandler->Statistics(), &plenar::ProvisioningClient::LastFetches,
+          &plenar::ProvisioningClient::Statistics});
+  daemon.adminServer = std::make_unique<admin_socket::AdminServer>(
+      plenar::PLENAR_ADMIN_SOCKET, "PlenarAdmin",
+      [administration = daemon.administration.get()](const admin_socket::AdminServer::Request& request) {
+        return administration->Handle(request);
+      });
+  daemon.adminServer->Start();  // the daemon serves its clients without it; ready is reported after it
+  daemon.serving = daemon.queryHandler->StartServer();
+  if (!daemon.serving) {
+    DOZLogging::LogError("plenar startup aborted: the query server cannot start");
+    return 1;
+  }
+  daemon.lifecycle->Initialize();
 
-  auto provisioning = std::make_unique<plenar::ProvisioningHandler>();
-  if (!provisioning->Configure("plenar." + domain, core->GetManifestCacheIf(), configurator, threadHandler)) {
-    adminServer.Stop();
-    queryHandler->StopServer();
-    server.join();
-    notifier->Stop();
-    threadHandler->Stop();
+  daemon.provisioning = std::make_unique<plenar::ProvisioningHandler>();
+  if (!daemon.provisioning->Configure("plenar." + domain, core->GetManifestCacheIf(), configurator,
+                                      daemon.threadHandler)) {
     DOZLogging::LogError("plenar startup aborted due to configuration error");
     return 1;
   }
-  core->ProcessLocalCollection(configurator->GetStringConfig(kLocalCollectionPathKey));
+  core->ProcessLocalCollection(localCollectionPath);
   // Not earlier: until the first processing has ended, databases rebuilt at start-up hold an empty local
   // collection, and peers would take its announcement as the withdrawal of all of this computer's manifests.
-  provisioning->Start();
+  daemon.provisioning->Start();
+  daemon.provisioningStarted = true;
   configurator.reset();
 
-  server.join();
-  adminServer.Stop();
-
-  core->Stop();
-  provisioning->Shutdown();
-  notifier->Stop();
-  threadHandler->Stop();
-  DOZLogging::LogInfo("plenar program exit");
+  // Until SIGTERM (through the lifecycle manager) stops the query server; the daemon stops on the way out.
+  daemon.queryHandler->WaitUntilStopped();
+  daemon.ranToTheEnd = true;
   return 0;
 }
 

@@ -36,9 +36,11 @@ ProvisioningServer::ProvisioningServer(std::string name, std::shared_ptr<Manifes
       server_("ProvisioningServer", kConnectionLimits, threadHandler_) {}
 
 ProvisioningServer::~ProvisioningServer() {
-  if (running_ || udpSenderThread_.joinable() || tcpServerThread_.joinable()) {
+  if (running_ || udpSenderThread_.joinable()) {
     Stop();
   }
+  server_.Stop();
+  server_.Join();
   workers_.WaitUntilIdle();
   server_.WaitForWorkers();
 }
@@ -87,9 +89,7 @@ void ProvisioningServer::Stop() {
     udpSender_->Close();
   }
   server_.Stop();
-  if (tcpServerThread_.joinable()) {
-    tcpServerThread_.join();
-  }
+  server_.Join();
   if (udpSenderThread_.joinable()) {
     udpSenderThread_.join();
   }
@@ -111,9 +111,7 @@ bool ProvisioningServer::StartUdpSenderAndTcpServer() {
   server_.Open(tcpConnector_);
   udpSenderThread_ = std::thread([this] { BroadcastManifestDigest(); });
   pthread_setname_np(udpSenderThread_.native_handle(), "udpSender");
-  tcpServerThread_ = std::thread([this] { RemoteRequestHandler(); });
-  pthread_setname_np(tcpServerThread_.native_handle(), "tcpServer");
-  return true;
+  return StartTcpServer();
 }
 
 void ProvisioningServer::StartUdpSenderAndTcpServerInBg(uint64_t generation) {
@@ -191,7 +189,7 @@ bool ProvisioningServer::Announce(brimor_socket::UdpMulticastSenderSocket& sende
   return true;
 }
 
-void ProvisioningServer::RemoteRequestHandler() {
+bool ProvisioningServer::StartTcpServer() {
   brimor_socket::ConnectionServer<StreamCommunicatorIf>::Handlers handlers;
   handlers.open = [this](const std::shared_ptr<StreamCommunicatorIf>& connection) {
     DOZLogging::LogInfo(logger_.SubLog("New manifest collection request on: " + name_));
@@ -201,7 +199,7 @@ void ProvisioningServer::RemoteRequestHandler() {
     RemoteRequestProcessor(connection);
   };
   handlers.workerName = [](unsigned long) { return std::string("provServReqProc"); };
-  server_.Run(handlers);
+  return server_.Start(handlers, "tcpServer");
 }
 
 void ProvisioningServer::RemoteRequestProcessor(std::shared_ptr<StreamCommunicatorIf> connection) {

@@ -96,7 +96,8 @@ class ProvisioningServer {
   AnnouncementSchedule::Due WaitUntilDue(const AnnouncementSchedule& schedule) EXCLUDES(waitMutex_);
   // Sends `announcement`; true when it went out.
   bool Announce(brimor_socket::UdpMulticastSenderSocket& sender, const std::vector<uint8_t>& announcement);
-  void RemoteRequestHandler();
+  // Starts serving collection requests on the TCP connector; false (logged) when it cannot.
+  bool StartTcpServer();
   void RemoteRequestProcessor(std::shared_ptr<brimor_socket::StreamCommunicatorIf> connection);
   void ProvideRemoteCollection(std::shared_ptr<brimor_socket::StreamCommunicatorIf> connection);
   void ProvideEmptyCollection(std::shared_ptr<brimor_socket::StreamCommunicatorIf> connection);
@@ -122,7 +123,6 @@ class ProvisioningServer {
   const TcpSocketConfig tcpConfig_;
   std::shared_ptr<brimor_socket::TcpServerConnector> tcpConnector_;  // set while no thread uses it
   std::thread udpSenderThread_;
-  std::thread tcpServerThread_;
   thread_safety::Mutex runMutex_;
   thread_safety::Mutex waitMutex_ ACQUIRED_AFTER(runMutex_);
   std::condition_variable startRetry_;    // the interface watcher waits here

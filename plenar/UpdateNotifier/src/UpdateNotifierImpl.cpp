@@ -14,25 +14,16 @@ using doz_logging::DOZLogging;
 UpdateNotifierImpl::UpdateNotifierImpl(UpdateNotifierCallbackIf* callback)
     : logger_("UpdateNotifier"), callback_(callback), server_("UpdateNotifier", kConnectionLimits, nullptr) {}
 
-UpdateNotifierImpl::~UpdateNotifierImpl() {
-  if (thread_.joinable()) {
-    Stop();
-  }
-}
+UpdateNotifierImpl::~UpdateNotifierImpl() { Stop(); }
 
 void UpdateNotifierImpl::Start() {
-  if (thread_.joinable()) {
+  if (started_) {
     DOZLogging::LogWarning(logger_.SubLog("Manifest update notifier already started."));
     return;
   }
   DOZLogging::LogInfo(logger_.SubLog("Starting manifest update notifier."));
   server_.Open(std::make_shared<brimor_socket::UnixStreamServerConnector>(MANIFEST_NOTIFICATION_SOCKET, -1,
                                                                           "ManifestUpdateNotifier", false));
-  thread_ = std::thread(&UpdateNotifierImpl::SubscriptionManager, this);
-  pthread_setname_np(thread_.native_handle(), "updateNotifier");
-}
-
-void UpdateNotifierImpl::SubscriptionManager() {
   Server::Handlers handlers;
   handlers.tidy = [this] {
     thread_safety::MutexLock lock(mutex_);
@@ -44,8 +35,7 @@ void UpdateNotifierImpl::SubscriptionManager() {
   handlers.entered = [this](const std::shared_ptr<StreamCommunicatorIf>& subscriber) {
     SendCurrentText(subscriber);
   };
-  server_.Run(handlers);
-  DOZLogging::LogDebug(logger_.SubLog("Exiting subscription manager"));
+  started_ = server_.Start(handlers, "updateNotifier");
 }
 
 std::shared_ptr<StreamCommunicatorIf> UpdateNotifierImpl::Welcome(
@@ -123,9 +113,7 @@ bool UpdateNotifierImpl::AddCallback(UpdateNotifierCallbackIf* callback) {
 
 void UpdateNotifierImpl::Stop() {
   server_.Stop();
-  if (thread_.joinable()) {
-    thread_.join();
-  }
+  server_.Join();
 }
 
 }  // namespace plenar

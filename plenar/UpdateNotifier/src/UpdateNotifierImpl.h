@@ -46,7 +46,6 @@ class UpdateNotifierImpl : public UpdateNotifierIf {
   unsigned long AcceptedConnections() const { return server_.Accepted(); }
 
  private:
-  void SubscriptionManager();
   // Readies a new subscriber for writes that never wait; it is never read from, so it gets no worker.
   std::shared_ptr<brimor_socket::StreamCommunicatorIf> Welcome(
       const std::shared_ptr<brimor_socket::StreamCommunicatorIf>& subscriber);
@@ -66,7 +65,7 @@ class UpdateNotifierImpl : public UpdateNotifierIf {
   std::string sentText_ GUARDED_BY(mutex_);
   // Accepts and admits the subscribers and closes them all on Stop; publications walk its table.
   Server server_;
-  std::thread thread_;  // touched only by Start, Stop and the destructor
+  bool started_ = false;  // touched only by Start
 };
 
 }  // namespace plenar

@@ -236,7 +236,7 @@ TEST_F(UpdateNotifierTest, StopClosesSubscribersAndEndsTheThread) {
   notifier.Stop();
   EXPECT_EQ(first->Read(), "");  // end of stream
   EXPECT_EQ(second->Read(), "");
-  EXPECT_TRUE(log_->Contains("UpdateNotifier: Exiting subscription manager\n"));
+  EXPECT_EQ(socket_test::FindThread("updateNotifier"), 0);  // joined by Stop
   EXPECT_FALSE(log_->Contains("accept failed")) << log_->Text();
   notifier.Stop();  // a second Stop is harmless
   // Publishing after Stop reaches nobody and does not fail.

@@ -110,8 +110,10 @@ OfflinePlenar::OfflinePlenar(std::string manifestDirectory, KeyMap keys)
 
 OfflinePlenar::~OfflinePlenar() {
   if (adminServer_) adminServer_->Stop();
-  if (queryHandler_) queryHandler_->StopServer();
-  if (queryThread_.joinable()) queryThread_.join();
+  if (queryHandler_) {
+    queryHandler_->StopServer();
+    queryHandler_->WaitUntilStopped();
+  }
   queryHandler_.reset();
   if (threadHandler_) threadHandler_->Stop();
   if (!runDirectory_.empty()) {
@@ -163,7 +165,10 @@ bool OfflinePlenar::Start(std::string& error) {
   auto listener =
       std::make_shared<brimor_socket::UnixStreamServerConnector>(QuerySocket(), -1, "OfflineQuery", false);
   queryHandler_ = std::make_unique<plenar::CapabilityQueryHandler>(core_, listener, settings, threadHandler_);
-  queryThread_ = queryHandler_->StartServer();
+  if (!queryHandler_->StartServer()) {
+    error = "cannot start the offline query server";
+    return false;
+  }
   administration_ = std::make_unique<plenar::PlenarAdministration>(plenar::PlenarAdministration::Sources{
       "offline", core_, &queryHandler_->Statistics(), nullptr, nullptr});
   adminServer_ = std::make_unique<admin_socket::AdminServer>(

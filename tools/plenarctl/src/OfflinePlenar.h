@@ -72,7 +72,6 @@ class OfflinePlenar {
   std::shared_ptr<thread_handler::ThreadHandler> threadHandler_;
   std::shared_ptr<plenar::PlenarIf> core_;
   std::unique_ptr<plenar::CapabilityQueryHandler> queryHandler_;
-  std::thread queryThread_;
   std::unique_ptr<plenar::PlenarAdministration> administration_;
   std::unique_ptr<admin_socket::AdminServer> adminServer_;
 };
