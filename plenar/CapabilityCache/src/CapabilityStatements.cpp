@@ -198,7 +198,10 @@ BoundStatement SecurityLevelQueryCreate(const QueryService& service) {
   } else {
     statement.sql += "INNER JOIN (";
     statement.sql += "SELECT IPv6Address, DomainName, Fqn, Id AS ApplicationId FROM Domains ";
-    statement.sql += "INNER JOIN Applications ON Applications.Fqn LIKE '%' || Domains.DomainName) ";
+    // The domain rule: the domain itself or a name below it, never a name that merely ends like it.
+    statement.sql +=
+        "INNER JOIN Applications ON Applications.Fqn = Domains.DomainName OR "
+        "substr(Applications.Fqn, -length(Domains.DomainName) - 1) = '.' || Domains.DomainName) ";
     statement.sql += "USING(ApplicationId) ";
     statement.sql += "WHERE IPv6Address = ? ";
     statement.values.emplace_back(address);

@@ -42,15 +42,6 @@ SecurityLevel SingleLevel(unsigned levels) {
 
 bool HasSeveralLevels(unsigned levels) { return (levels & (levels - 1)) != 0; }
 
-// LIKE '%' || pattern without ESCAPE, both reversed: "_" matches any one character (names are ASCII).
-bool EndsWithPattern(const std::string& reversedText, const std::string& reversedPattern) {
-  if (reversedText.size() < reversedPattern.size()) return false;
-  for (std::size_t i = 0; i < reversedPattern.size(); ++i) {
-    if (reversedPattern[i] != '_' && reversedPattern[i] != reversedText[i]) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 DecisionIndex::DecisionIndex(DecisionTables tables) : tables_(std::move(tables)) {
@@ -92,16 +83,13 @@ void DecisionIndex::IndexApplications() {
   exactKeys_.Reserve(count);
   suffixKeys_.Reserve(count * 2);
   keyApplications_.reserve(count * 2);
-  reversedFqns_.reserve(count);
   for (uint32_t a = 0; a < count; ++a) {
     const std::string_view fqn = tables_.applications[a].fqn;
     AddDomainKey(exactKeys_, fqn, a);
     for (std::size_t dot = fqn.find('.'); dot != std::string_view::npos; dot = fqn.find('.', dot + 1)) {
       AddDomainKey(suffixKeys_, fqn.substr(dot + 1), a);
     }
-    reversedFqns_.emplace_back(std::string(fqn.rbegin(), fqn.rend()), a);
   }
-  std::sort(reversedFqns_.begin(), reversedFqns_.end());
   for (const DecisionTables::Domain& domain : tables_.domains) {
     const uint32_t address =
         addresses_.FindOrInsert(domain.address, static_cast<uint32_t>(addressDomains_.size() + 1));
@@ -261,16 +249,8 @@ SecurityLevel DecisionIndex::SecurityLevelAtAddress(const std::string& canonical
   if (address == DecisionNameMap::NONE) return capability_query_if::kSecurityLevelUnknown;
   unsigned levels = 0;
   for (const std::string_view domain : addressDomains_[address - 1]) {
-    const std::string pattern(domain.rbegin(), domain.rend());
-    // Every match starts with the pattern's text up to its first wildcard: one range of the sorted list.
-    const std::string prefix = pattern.substr(0, pattern.find('_'));
-    auto candidate = std::lower_bound(
-        reversedFqns_.begin(), reversedFqns_.end(), prefix,
-        [](const std::pair<std::string, uint32_t>& entry, const std::string& p) { return entry.first < p; });
-    for (; candidate != reversedFqns_.end() && candidate->first.compare(0, prefix.size(), prefix) == 0;
-         ++candidate) {
-      if (!EndsWithPattern(candidate->first, pattern)) continue;
-      levels |= LevelsOnPort(candidate->second, port);
+    for (const uint32_t application : ApplicationsOf(std::string(domain))) {
+      levels |= LevelsOnPort(application, port);
       if (HasSeveralLevels(levels)) return capability_query_if::kSecurityLevelUnknown;
     }
   }

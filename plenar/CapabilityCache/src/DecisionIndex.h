@@ -47,8 +47,8 @@ class DecisionIndex {
   bool IsServiceOfferingAllowed(const capability_query_if::QueryService& service) const;
   // The level every server of the service name has; -1 when none or several.
   capability_query_if::SecurityLevel SecurityLevelOfService(const std::string& service) const;
-  // The level every server on `port` of the applications whose FQN ends with a domain of the address has
-  // (the domain taken as a LIKE pattern: "_" matches any character); -1 when none or several.
+  // The level every server on `port` of the applications in a domain of the address has (the domain rule
+  // of PolicyRules); -1 when none or several.
   capability_query_if::SecurityLevel SecurityLevelAtAddress(const std::string& canonicalAddress,
                                                             uint16_t port) const;
 
@@ -96,8 +96,6 @@ class DecisionIndex {
   // Service name -> 1 + position in serviceLevels_ (bit n for level n; every server row, orphans too).
   DecisionNameMap services_;
   std::vector<unsigned> serviceLevels_;
-  // Reversed FQNs, sorted, for the "ends with" match of the address form of the security level query.
-  std::vector<std::pair<std::string, uint32_t>> reversedFqns_;
   DecisionNameMap symbols_;  // views into tables_, which never changes after construction
   uint32_t nextSymbol_ = 1;  // 0 stands for "any" (service, resource) or ",all," (action)
   DecisionKeySet grants_;

@@ -220,6 +220,8 @@ TEST_P(ServiceQueryTest, ServiceOfferingMatchesDomainServiceProtocolAndPort) {
 
 TEST_P(ServiceQueryTest, SecurityLevelIsKnownOnlyWhenAllServersAgree) {
   Add({"mirror", "zone3.ab12", {"fd00::3"}, {{"tcp", "plain", 8080, 0}, {"tcp", "plain", 9090, 0}}, {}});
+  // In a domain whose name merely ends like zone3.ab12: no application of zone3.ab12's address.
+  Add({"lookalike", "xzone3.ab12", {}, {{"tcp", "web", 9090, 2}}, {}});
   Ready();
   const struct {
     const char* name;

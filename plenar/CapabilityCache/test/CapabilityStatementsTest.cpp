@@ -70,8 +70,8 @@ TEST(CapabilityStatements, TextsAreFixedAndValuesBound) {
       {"level by address",
        SecurityLevelQueryCreate({"fd00:0::1", "", "", 30501}),
        "SELECT SecurityLevel FROM ServerCapabilities INNER JOIN (SELECT IPv6Address, DomainName, Fqn, Id AS "
-       "ApplicationId FROM Domains INNER JOIN Applications ON Applications.Fqn LIKE '%' || "
-       "Domains.DomainName) "
+       "ApplicationId FROM Domains INNER JOIN Applications ON Applications.Fqn = Domains.DomainName OR "
+       "substr(Applications.Fqn, -length(Domains.DomainName) - 1) = '.' || Domains.DomainName) "
        "USING(ApplicationId) WHERE IPv6Address = ? AND Port = ? GROUP BY SecurityLevel;",
        {"'fd00::1'", "30501"}},
       {"level, invalid name", SecurityLevelQueryCreate({"", "", hostile, 0}), "", {}},
@@ -146,6 +146,5 @@ TEST(CapabilityStatements, TextsAreFixedAndValuesBound) {
     EXPECT_EQ(c.statement.sql.find("DROP"), std::string::npos);
   }
 }
-
 
 }  // namespace
