@@ -5,6 +5,7 @@
 #include <chrono>
 #include <exception>
 #include <new>
+#include <optional>
 #include <sqlite3.h>
 #include <utility>
 
@@ -14,6 +15,7 @@
 #include "DecisionTables.h"
 #include "InputValidation.h"
 #include "PolicyQuestion.h"
+#include "SqlAnswers.h"
 #include "SqliteUtils.h"
 
 namespace plenar {
@@ -24,14 +26,11 @@ using capability_query_if::QueryAction;
 using capability_query_if::QueryService;
 using capability_query_if::SecurityLevel;
 using capability_statements::BoundStatement;
-using capability_statements::Describe;
 using doz_logging::DOZLogging;
 
 const char* const STORAGE_KEY = "capability-cache";
 const char* const NAME = "CapabilityCache";
 constexpr int SCHEMA_VERSION = 2;
-constexpr int SERVER_CAPABILITY_COLUMNS = 5;
-constexpr int CLIENT_CAPABILITY_COLUMNS = 5;
 
 std::string ToLower(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(),
@@ -39,14 +38,10 @@ std::string ToLower(std::string text) {
   return text;
 }
 
-// A listing's answer: -1 when the database could not be read, with the rows it had appended dropped; a
-// part of a list would pass for the whole.
+// A listing's answer: -1 when the database could not be read (the answerer dropped what it had appended).
 template <typename Row>
-ECapabilityQueryStatus ListingStatus(bool read, std::size_t before, std::vector<Row>& result) {
-  if (!read) {
-    result.resize(before);
-    return capability_query_if::kInvalidCapabilityRequest;
-  }
+ECapabilityQueryStatus ListingStatus(bool read, const std::vector<Row>& result) {
+  if (!read) return capability_query_if::kInvalidCapabilityRequest;
   return result.empty() ? capability_query_if::kNoCapabilitiesFound : capability_query_if::kCapabilitiesFound;
 }
 
@@ -67,16 +62,6 @@ std::string StandsFor(const std::string& asked, const std::vector<std::string>& 
   std::string text = " as ";
   for (std::size_t i = 0; i < domains.size(); ++i) text += (i == 0 ? "" : ", ") + domains[i];
   return text;
-}
-
-// std::stoi as the stored images were always read: leading blanks, sign, trailing characters ignored.
-bool ToInt(const std::string& text, int& value) {
-  try {
-    value = std::stoi(text);
-    return true;
-  } catch (const std::exception&) {
-    return false;
-  }
 }
 
 }  // namespace
@@ -233,35 +218,7 @@ std::vector<std::string> CapabilityCache::GetDomainsForIpv6Addr(const std::strin
                                                                 const DecisionIndex* index) const {
   const std::string canonical = FormatIpv6(address);
   if (canonical.empty()) return {address};
-  if (index != nullptr) return index->DomainsForAddress(canonical);
-  sqlite3* db = GetDatabase();
-  if (db == nullptr) {
-    DOZLogging::LogError(GetLogger().SubLog("Error openResult while opening DB"));
-    return {};
-  }
-  const BoundStatement lookup = capability_statements::DomainsForIpv6Statement(canonical);
-  // Held so that an error message belongs to the step that failed.
-  sqlite_utils::ConnectionLock lock(db);
-  sqlite_utils::PreparedStatement statement(db, lookup.sql);
-  int result = statement.PrepareResult();
-  if (result == SQLITE_OK) result = statement.Bind(lookup.values);
-  if (result != SQLITE_OK) {
-    if (result != SQLITE_NOTFOUND)
-      DOZLogging::LogError(GetLogger().SubLog("SQL error: " + statement.ErrorMessage()));
-    return {};
-  }
-  std::vector<std::string> domains;
-  for (;;) {
-    const int step = statement.Step();
-    if (step == SQLITE_ROW) {
-      domains.push_back(statement.Row().Text(0));
-      continue;
-    }
-    if (step != SQLITE_DONE)
-      DOZLogging::LogError(GetLogger().SubLog("SQL error: " + statement.ErrorMessage()));
-    break;
-  }
-  return domains;
+  return AskEither(index, [&](const auto& answers) { return answers.DomainsForAddress(canonical); });
 }
 
 std::vector<std::string> CapabilityCache::DomainsOf(const std::string& domain) const {
@@ -282,7 +239,6 @@ bool CapabilityCache::IsActionAllowed(const QueryAction& action) const {
     return false;
   }
   QueryAction query = *normalised;
-
   const std::shared_ptr<const DecisionIndex> index = CurrentIndex();
   const std::vector<std::string> domains = GetDomainsForIpv6Addr(query.domain, index.get());
   if (domains.empty()) {
@@ -292,7 +248,7 @@ bool CapabilityCache::IsActionAllowed(const QueryAction& action) const {
   bool allowed = false;
   for (const std::string& domain : domains) {
     query.domain = domain;
-    allowed = CheckActionAllowed(query, index.get());
+    allowed = AskEither(index.get(), [&](const auto& answers) { return answers.IsActionAllowed(query); });
     if (allowed) break;
   }
   // The decision line: one per question, with what was asked and, for an address, the domains it stands for.
@@ -303,19 +259,6 @@ bool CapabilityCache::IsActionAllowed(const QueryAction& action) const {
                                            (allowed ? ": allowed" : ": not allowed")));
   }
   return allowed;
-}
-
-bool CapabilityCache::CheckActionAllowed(const QueryAction& action, const DecisionIndex* index) const {
-  const bool debug = DOZLogging::IsEnabled(doz_logging::kDebug);
-  BoundStatement statement;
-  if (index == nullptr || debug) {
-    statement = action.protocol == "mqtt" ? capability_statements::MqttIsActionAllowedQueryCreate(action)
-                                          : capability_statements::IsActionAllowedQueryCreate(action);
-  }
-  if (debug) {
-    DOZLogging::LogDebug(GetLogger().SubLog("SQL request created for the query: " + Describe(statement)));
-  }
-  return index != nullptr ? index->IsActionAllowed(action) : Count(GetDatabase(), statement) >= 1;
 }
 
 bool CapabilityCache::IsServiceOfferingAllowed(const QueryService& service) const {
@@ -332,7 +275,6 @@ bool CapabilityCache::IsServiceOfferingAllowed(const QueryService& service) cons
     return false;
   }
   QueryService query = *normalised;
-
   const std::shared_ptr<const DecisionIndex> index = CurrentIndex();
   const std::vector<std::string> domains = GetDomainsForIpv6Addr(query.domain, index.get());
   if (domains.empty()) {
@@ -343,7 +285,8 @@ bool CapabilityCache::IsServiceOfferingAllowed(const QueryService& service) cons
   bool allowed = false;
   for (const std::string& domain : domains) {
     query.domain = domain;
-    allowed = CheckServiceOfferingAllowed(query, index.get());
+    allowed =
+        AskEither(index.get(), [&](const auto& answers) { return answers.IsServiceOfferingAllowed(query); });
     if (allowed) break;
   }
   if (DOZLogging::IsEnabled(doz_logging::kInfo)) {
@@ -354,86 +297,35 @@ bool CapabilityCache::IsServiceOfferingAllowed(const QueryService& service) cons
   return allowed;
 }
 
-bool CapabilityCache::CheckServiceOfferingAllowed(const QueryService& service,
-                                                  const DecisionIndex* index) const {
-  const bool debug = DOZLogging::IsEnabled(doz_logging::kDebug);
-  BoundStatement statement;
-  if (index == nullptr || debug)
-    statement = capability_statements::IsServiceOfferingAllowedQueryCreate(service);
-  if (debug) {
-    DOZLogging::LogDebug(GetLogger().SubLog("SQL request created for the query: " + Describe(statement)));
-  }
-  return index != nullptr ? index->IsServiceOfferingAllowed(service) : Count(GetDatabase(), statement) > 0;
-}
-
 SecurityLevel CapabilityCache::GetSecurityLevel(const QueryService& service) const {
   if (DOZLogging::IsEnabled(doz_logging::kDebug)) {
     DOZLogging::LogDebug(GetLogger().SubEntry() << "Security level query received for " << service.domain
                                                 << " Service: " << service.protocol << "#" << service.service
                                                 << "#" << static_cast<unsigned>(service.port));
   }
-  QueryService query = service;
-  query.domain = ToLower(query.domain);
-  query.protocol = ToLower(query.protocol);
-  query.service = ToLower(query.service);
-
-  // Built also when the index answers: it carries the question's checks and their log lines. The empty
-  // statement (an invalid question) selects nothing.
-  const BoundStatement statement = capability_statements::SecurityLevelQueryCreate(query);
-  if (DOZLogging::IsEnabled(doz_logging::kDebug)) {
-    DOZLogging::LogDebug(GetLogger().SubLog("SQL request created for the query: " + Describe(statement)));
-  }
-  const std::shared_ptr<const DecisionIndex> index = CurrentIndex();
-  std::vector<int> levels;
-  if (!statement.sql.empty() && index != nullptr) {
-    const SecurityLevel level = query.service.empty()
-                                    ? index->SecurityLevelAtAddress(FormatIpv6(query.domain), query.port)
-                                    : index->SecurityLevelOfService(query.service);
-    if (level != capability_query_if::kSecurityLevelUnknown) levels.push_back(level);
-  } else if (!statement.sql.empty()) {
-    Execute(GetDatabase(), statement, [this, &levels](const sqlite_utils::SqlRow& row) {
-      if (row.ColumnCount() < 1) {
-        DOZLogging::LogError(
-            GetLogger().SubLog("CapabilityCache::GetSecurityLevel: query result has no columns"));
-        return false;
-      }
-      int level = 0;
-      if (!ToInt(row.Text(0), level)) {
-        DOZLogging::LogError(std::string(NAME) +
-                             ": Invalid representation of security level in the database: " + row.Text(0));
-        return false;
-      }
-      levels.push_back(level);
-      return true;
+  std::string why;
+  const std::optional<QueryService> normalised = NormalisedSecurityLevelQuestion(service, why);
+  SecurityLevel level = capability_query_if::kSecurityLevelUnknown;
+  if (normalised) {
+    const QueryService& query = *normalised;
+    level = AskEither(CurrentIndex().get(), [&](const auto& answers) {
+      return query.service.empty() ? answers.SecurityLevelAtAddress(query.domain, query.port)
+                                   : answers.SecurityLevelOfService(query.service);
     });
+  } else {
+    DOZLogging::LogDebug(GetLogger().SubLog("Security level query is invalid: " + why));
   }
-  if (!DOZLogging::IsEnabled(doz_logging::kInfo)) {
-    return levels.size() == 1 ? static_cast<SecurityLevel>(levels.front())
-                              : capability_query_if::kSecurityLevelUnknown;
+  if (DOZLogging::IsEnabled(doz_logging::kInfo)) {
+    const std::string text = "Security level query for " + ToLower(service.domain) +
+                             " Service: " + ToLower(service.protocol) + "#" + ToLower(service.service) + "#" +
+                             std::to_string(service.port);
+    if (level == capability_query_if::kSecurityLevelUnknown) {
+      DOZLogging::LogInfo(GetLogger().SubLog(text + ": inconclusive"));
+    } else {
+      DOZLogging::LogInfo(GetLogger().SubEntry() << text << ": " << static_cast<int>(level));
+    }
   }
-  const std::string text = "Security level query for " + query.domain + " Service: " + query.protocol + "#" +
-                           query.service + "#" + std::to_string(query.port);
-  if (levels.size() != 1) {
-    DOZLogging::LogInfo(GetLogger().SubLog(text + ": inconclusive"));
-    return capability_query_if::kSecurityLevelUnknown;
-  }
-  DOZLogging::LogInfo(GetLogger().SubEntry() << text << ": " << levels.front());
-  return static_cast<SecurityLevel>(levels.front());
-}
-
-bool CapabilityCache::ValidateClientCapabilitiesRequest(
-    const capability_query_if::ClientCapability& filter) const {
-  return (filter.protocol.empty() || ValidateInput(filter.protocol, kStrict)) &&
-         (filter.action.empty() || ValidateInput(filter.action, kCommaList)) &&
-         (filter.domain.empty() || ValidateInput(filter.domain, kDotted)) &&
-         CheckInvalidChars(filter.service) && CheckInvalidChars(filter.resource);
-}
-
-bool CapabilityCache::ValidateServerCapabilitiesRequest(
-    const capability_query_if::ServerCapability& filter) const {
-  return (filter.protocol.empty() || ValidateInput(filter.protocol, kStrict)) &&
-         (filter.domain.empty() || ValidateInput(filter.domain, kDotted)) &&
-         CheckInvalidChars(filter.service);
+  return level;
 }
 
 ECapabilityQueryStatus CapabilityCache::GetClientCapabilities(
@@ -445,36 +337,13 @@ ECapabilityQueryStatus CapabilityCache::GetClientCapabilities(
                            ", protocol: " + filter.protocol + ", service: " + filter.service +
                            ", resource: " + filter.resource + ", actions: " + filter.action));
   }
-  capability_query_if::ClientCapability query = filter;
-  if (!ValidateClientCapabilitiesRequest(query)) return capability_query_if::kInvalidCapabilityRequest;
-  query.domain = ToLower(query.domain);
-  query.protocol = ToLower(query.protocol);
-  query.service = ToLower(query.service);
-  query.resource = ToLower(query.resource);
-  query.action = ToLower(query.action);
-
-  const std::shared_ptr<const DecisionIndex> index = CurrentIndex();
-  if (index != nullptr) {
-    index->AppendClientCapabilities(query, result);
-    return result.empty() ? capability_query_if::kNoCapabilitiesFound
-                          : capability_query_if::kCapabilitiesFound;
-  }
-  const std::size_t before = result.size();
-  const bool read =
-      Execute(GetDatabase(), capability_statements::ClientCapabilitiesQueryCreate(query),
-              [this, &result](const sqlite_utils::SqlRow& row) {
-                if (row.ColumnCount() < CLIENT_CAPABILITY_COLUMNS) {
-                  DOZLogging::LogError(
-                      GetLogger().SubEntry()
-                      << "CapabilityCache::GetClientCapabilities: Incorrect column count, expected 5, "
-                         "received "
-                      << row.ColumnCount());
-                  return false;
-                }
-                result.push_back({row.Text(0), row.Text(2), row.Text(1), row.Text(3), row.Text(4)});
-                return true;
-              });
-  return ListingStatus(read, before, result);
+  std::string why;
+  const std::optional<capability_query_if::ClientCapability> query = NormalisedClientFilter(filter, why);
+  if (!query) return capability_query_if::kInvalidCapabilityRequest;
+  return ListingStatus(
+      AskEither(CurrentIndex().get(),
+                [&](const auto& answers) { return answers.AppendClientCapabilities(*query, result); }),
+      result);
 }
 
 ECapabilityQueryStatus CapabilityCache::GetServerCapabilities(
@@ -487,42 +356,13 @@ ECapabilityQueryStatus CapabilityCache::GetServerCapabilities(
                            << filter.service << ", port: " << static_cast<unsigned>(filter.port)
                            << ", security level = " << static_cast<int>(filter.securityLevel));
   }
-  capability_query_if::ServerCapability query = filter;
-  if (!ValidateServerCapabilitiesRequest(query)) return capability_query_if::kInvalidCapabilityRequest;
-  query.domain = ToLower(query.domain);
-  query.protocol = ToLower(query.protocol);
-  query.service = ToLower(query.service);
-
-  const std::shared_ptr<const DecisionIndex> index = CurrentIndex();
-  if (index != nullptr) {
-    index->AppendServerCapabilities(query, result);
-    return result.empty() ? capability_query_if::kNoCapabilitiesFound
-                          : capability_query_if::kCapabilitiesFound;
-  }
-  const std::size_t before = result.size();
-  const bool read =
-      Execute(GetDatabase(), capability_statements::ServerCapabilitiesQueryCreate(query),
-              [this, &result](const sqlite_utils::SqlRow& row) {
-                if (row.ColumnCount() < SERVER_CAPABILITY_COLUMNS) {
-                  DOZLogging::LogError(
-                      GetLogger().SubEntry()
-                      << "CapabilityCache::GetServerCapabilities: Incorrect column count, expected 5, "
-                         "received "
-                      << row.ColumnCount());
-                  return false;
-                }
-                int port = 0;
-                int level = 0;
-                if (!ToInt(row.Text(3), port) || !ToInt(row.Text(4), level)) {
-                  DOZLogging::LogError(std::string(NAME) +
-                                       ": Error parsing sql query results for ServerCapabilities request");
-                  return false;
-                }
-                result.push_back({row.Text(0), row.Text(2), row.Text(1), static_cast<uint16_t>(port),
-                                  static_cast<SecurityLevel>(static_cast<int8_t>(level))});
-                return true;
-              });
-  return ListingStatus(read, before, result);
+  std::string why;
+  const std::optional<capability_query_if::ServerCapability> query = NormalisedServerFilter(filter, why);
+  if (!query) return capability_query_if::kInvalidCapabilityRequest;
+  return ListingStatus(
+      AskEither(CurrentIndex().get(),
+                [&](const auto& answers) { return answers.AppendServerCapabilities(*query, result); }),
+      result);
 }
 
 std::shared_ptr<const DecisionIndex> CapabilityCache::CurrentIndex() const {

@@ -23,6 +23,7 @@
 #include "DecisionIndex.h"
 #include "Mutex.h"
 #include "PersistentFileStorageIf.h"
+#include "SqlAnswers.h"
 
 namespace plenar {
 
@@ -77,8 +78,6 @@ class CapabilityCache : public CapabilityCacheIf, public Cache {
   // The key-taking import of the base stays reachable only through ImportDatabase().
   using Cache::ImportDatabase;
 
-  bool ValidateClientCapabilitiesRequest(const capability_query_if::ClientCapability& filter) const;
-  bool ValidateServerCapabilitiesRequest(const capability_query_if::ServerCapability& filter) const;
   // "domain" of a query as "IPv6 address or name" check; logs verbose on failure.
 
   // The domain names registered for an IPv6 address, from `index` when given; a text that is no IPv6
@@ -89,11 +88,13 @@ class CapabilityCache : public CapabilityCacheIf, public Cache {
   int IsDomainInUse(const std::string& domain) const;
   bool DeleteDomain(const std::string& domain);
 
-  bool CheckActionAllowed(const capability_query_if::QueryAction& action, const DecisionIndex* index) const;
-  bool CheckServiceOfferingAllowed(const capability_query_if::QueryService& service,
-                                   const DecisionIndex* index) const;
-
   std::shared_ptr<const DecisionIndex> CurrentIndex() const;
+  // `question` asked of the decision index when there is one, else of the SQL statements: both answer in
+  // the same shape.
+  template <typename Question>
+  auto AskEither(const DecisionIndex* index, Question question) const {
+    return index != nullptr ? question(*index) : question(SqlAnswers(GetDatabase(), GetLogger()));
+  }
 
   // Read with std::atomic_load, replaced with std::atomic_store under indexMutex_.
   std::shared_ptr<const DecisionIndex> index_;

@@ -269,7 +269,7 @@ std::vector<uint32_t> DecisionIndex::ApplicationsOf(const std::string& domain) c
   return selected;
 }
 
-void DecisionIndex::AppendClientCapabilities(
+bool DecisionIndex::AppendClientCapabilities(
     const capability_query_if::ClientCapability& filter,
     std::vector<capability_query_if::ClientCapability>& result) const {
   const std::string actionText = "," + filter.action + ",";
@@ -287,14 +287,15 @@ void DecisionIndex::AppendClientCapabilities(
     for (uint32_t row = 0; row < tables_.clients.size(); ++row) {
       if (clientApplication_[row] >= 0) append(row, static_cast<uint32_t>(clientApplication_[row]));
     }
-    return;
+    return true;
   }
   for (const uint32_t application : ApplicationsOf(filter.domain)) {
     for (const uint32_t row : applications_[application].clients) append(row, application);
   }
+  return true;
 }
 
-void DecisionIndex::AppendServerCapabilities(
+bool DecisionIndex::AppendServerCapabilities(
     const capability_query_if::ServerCapability& filter,
     std::vector<capability_query_if::ServerCapability>& result) const {
   const int64_t level = policy_rules::SecurityLevelNumber(filter.securityLevel);
@@ -311,11 +312,12 @@ void DecisionIndex::AppendServerCapabilities(
     for (uint32_t row = 0; row < tables_.servers.size(); ++row) {
       if (serverApplication_[row] >= 0) append(row, static_cast<uint32_t>(serverApplication_[row]));
     }
-    return;
+    return true;
   }
   for (const uint32_t application : ApplicationsOf(filter.domain)) {
     for (const uint32_t row : applications_[application].servers) append(row, application);
   }
+  return true;
 }
 
 }  // namespace plenar

@@ -53,9 +53,10 @@ class DecisionIndex {
                                                             uint16_t port) const;
 
   // Append the rows matching the filter's non-empty members to `result`, in the statements' order.
-  void AppendClientCapabilities(const capability_query_if::ClientCapability& filter,
+  // Always true: the index has no read that can fail (the same shape as SqlAnswers).
+  bool AppendClientCapabilities(const capability_query_if::ClientCapability& filter,
                                 std::vector<capability_query_if::ClientCapability>& result) const;
-  void AppendServerCapabilities(const capability_query_if::ServerCapability& filter,
+  bool AppendServerCapabilities(const capability_query_if::ServerCapability& filter,
                                 std::vector<capability_query_if::ServerCapability>& result) const;
 
  private:

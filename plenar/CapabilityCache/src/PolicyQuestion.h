@@ -18,6 +18,18 @@ std::optional<capability_query_if::QueryAction> NormalisedAction(
 std::optional<capability_query_if::QueryService> NormalisedService(
     const capability_query_if::QueryService& service, std::string& why);
 
+// A security level question: by service name (letters, digits, "_" and "-"), or without a name by the
+// canonical IPv6 address in `domain` and a port.
+std::optional<capability_query_if::QueryService> NormalisedSecurityLevelQuestion(
+    const capability_query_if::QueryService& service, std::string& why);
+
+// Listing filters: empty members match anything; the others are checked like the questions' and
+// lower-cased.
+std::optional<capability_query_if::ClientCapability> NormalisedClientFilter(
+    const capability_query_if::ClientCapability& filter, std::string& why);
+std::optional<capability_query_if::ServerCapability> NormalisedServerFilter(
+    const capability_query_if::ServerCapability& filter, std::string& why);
+
 }  // namespace plenar
 
 #endif

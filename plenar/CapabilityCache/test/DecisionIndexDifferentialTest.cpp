@@ -213,6 +213,8 @@ std::string Ask(Random& random, const Written& written, const plenar::Capability
 }
 
 // The log lines without their time stamps.
+// The log lines without their time stamps, and without the statements the SQL answers describe at debug
+// level, which only they have: every other line (questions received, invalid, decisions) must be equal.
 std::vector<std::string> Messages(const std::string& log) {
   std::vector<std::string> lines;
   std::size_t start = 0;
@@ -221,7 +223,9 @@ std::vector<std::string> Messages(const std::string& log) {
     if (end == std::string::npos) end = log.size();
     const std::string line = log.substr(start, end - start);
     const std::size_t blank = line.find(' ');
-    lines.push_back(blank == std::string::npos ? line : line.substr(blank + 1));
+    if (line.find("SQL request created for the query: ") == std::string::npos) {
+      lines.push_back(blank == std::string::npos ? line : line.substr(blank + 1));
+    }
     start = end + 1;
   }
   return lines;
@@ -263,8 +267,8 @@ class DecisionIndexDifferentialTest : public CapabilityCacheTest {
 };
 
 TEST_F(DecisionIndexDifferentialTest, AnswersAndLogLinesEqualTheStatementsOnRandomDatabases) {
-  // Debug shows every statement the questions build; verbose would add the statements' execution lines,
-  // which only the statements have.
+  // Debug shows every question's lines; verbose would add the statements' execution lines, which only the
+  // statements have.
   doz_logging::DOZLogging::InitLogging("PLTS", doz_logging::kDebug);
   for (uint32_t seed = 1; seed <= 40; ++seed) Compare(seed);
   if (const char* one = std::getenv("DECISION_INDEX_SEED")) Compare(static_cast<uint32_t>(std::stoul(one)));
