@@ -113,6 +113,33 @@ TEST_F(PlenarAdministrationTest, StatusManifestsAndMetricsDescribeWhatTheDaemonH
   }
 }
 
+// The exchange on each configured interface, as the operator sees it: off without one; an interface that
+// does not exist is "missing" on both sides, with the reason, while the daemon waits for it.
+TEST_F(PlenarAdministrationTest, StatusShowsTheExchangeOfEachInterface) {
+  StartDaemon();
+  EXPECT_NE(Plenarctl({"status"}).output.find("\nexchange: off (no network interface configured)\n"),
+            std::string::npos);
+  ASSERT_EQ(StopDaemon(), 0);
+
+  config_["network-config"] = "[{\"network-interface\":\"nosuch0\",\"tcp-address\":\"fd00::1\"}]";
+  root_.WriteConfig(ConfigJson(config_));
+  RestartDaemon();
+  std::string status;
+  ASSERT_TRUE(WaitUntil([&] {
+    status = Plenarctl({"status"}).output;
+    return status.find("  nosuch0 client: missing") != std::string::npos &&
+           status.find("  nosuch0 server: missing") != std::string::npos;
+  })) << status;
+  EXPECT_NE(status.find("  nosuch0 server: missing (last error: the interface does not exist)\n"),
+            std::string::npos)
+      << status;
+  const ToolRun json = Plenarctl({"status", "--json"});
+  EXPECT_NE(json.output.find("\"exchange\":[{\"interface\":\"nosuch0\",\"side\":\"client\",\"state\":"
+                             "\"missing\",\"lastError\":\"the interface does not exist\"}"),
+            std::string::npos)
+      << json.output;
+}
+
 // An older copy of an application beside the newer one in the directory: the file named is the one whose
 // copy is stored, whichever of the two the daemon reads last, at start and after a reload.
 TEST_F(PlenarAdministrationTest, TheFileNamedIsTheOneWhoseCopyIsStored) {

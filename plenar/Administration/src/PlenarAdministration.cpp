@@ -97,6 +97,7 @@ std::string PlenarAdministration::Status(bool json) const {
   const auto collections = Summarise(*cache, listing);
   const std::string combined = cache->GetCombinedCollectionDigest();
   const auto peers = sources_.peers ? sources_.peers() : std::vector<PeerFetch>{};
+  const auto interfaces = sources_.interfaces ? sources_.interfaces() : std::vector<InterfaceState>{};
   const ReloadRecord reload = sources_.core->LastReload();
   const QueryStatistics::Snapshot queries = sources_.statistics->Take();
   const int64_t uptime =
@@ -126,6 +127,15 @@ std::string PlenarAdministration::Status(bool json) const {
                             .Add("result", peer.result)
                             .Text());
     }
+    JsonWriter exchangeJson = JsonWriter::Array();
+    for (const InterfaceState& state : interfaces) {
+      exchangeJson.PushRaw(JsonWriter::Object()
+                               .Add("interface", state.interfaceName)
+                               .Add("side", state.side)
+                               .Add("state", state.state)
+                               .Add("lastError", state.lastError)
+                               .Text());
+    }
     JsonWriter byKind = JsonWriter::Object();
     for (int k = 0; k < QueryStatistics::kKinds; ++k) {
       JsonWriter answers = JsonWriter::Object();
@@ -145,6 +155,7 @@ std::string PlenarAdministration::Status(bool json) const {
             .Add("manifests", static_cast<uint64_t>(listing.size()))
             .Add("combinedDigest", combined)
             .Raw("collections", collectionsJson.Text())
+            .Raw("exchange", exchangeJson.Text())
             .Raw("peers", peersJson.Text())
             .Raw("lastReload", JsonWriter::Object()
                                    .Add("time", UtcText(reload.time))
@@ -172,6 +183,11 @@ std::string PlenarAdministration::Status(bool json) const {
   for (const auto& collection : collections) {
     text += "  " + collection.name + ": " + std::to_string(collection.manifests) + " manifests, version " +
             (collection.version.empty() ? "(none)" : collection.version) + "\n";
+  }
+  text += "exchange: " + std::string(interfaces.empty() ? "off (no network interface configured)\n" : "\n");
+  for (const InterfaceState& state : interfaces) {
+    text += "  " + state.interfaceName + " " + state.side + ": " + state.state +
+            (state.lastError.empty() ? "" : " (last error: " + state.lastError + ")") + "\n";
   }
   text += "peers heard: " + std::string(peers.empty() ? "none\n" : "\n");
   for (const PeerFetch& peer : peers) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "AdminServer.h"
+#include "ExchangeStatus.h"
 #include "PeerFetch.h"
 #include "PeerTable.h"
 #include "PlenarIf.h"
@@ -30,6 +31,7 @@ class PlenarAdministration {
     const QueryStatistics* statistics = nullptr;  // outlives this object
     std::function<std::vector<PeerFetch>()> peers;
     std::function<ProvisioningStatistics()> provisioning;
+    std::function<std::vector<InterfaceState>()> interfaces;  // the exchange per network interface
   };
 
   // The uptime counts from here.

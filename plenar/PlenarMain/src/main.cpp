@@ -13,6 +13,7 @@
 #include "CheckConfig.h"
 #include "DOZLogging.h"
 #include "DescriptorLimit.h"
+#include "ExchangeStatus.h"
 #include "FileUtils.h"
 #include "ManifestCacheIf.h"
 #include "Plenar.h"
@@ -155,7 +156,7 @@ int Run() {
   daemon.administration =
       std::make_unique<plenar::PlenarAdministration>(plenar::PlenarAdministration::Sources{
           BRIMOR_VERSION, core, &daemon.queryHandler->Statistics(), &plenar::ProvisioningClient::LastFetches,
-          &plenar::ProvisioningClient::Statistics});
+          &plenar::ProvisioningClient::Statistics, &plenar::ExchangeStatus::All});
   daemon.adminServer = std::make_unique<admin_socket::AdminServer>(
       plenar::PLENAR_ADMIN_SOCKET, "PlenarAdmin",
       [administration = daemon.administration.get()](const admin_socket::AdminServer::Request& request) {

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "DOZLogging.h"
+#include "ExchangeStatus.h"
 #include "PlenarConstants.h"
 #include "SocketHelper.h"
 #include "TcpClientConnector.h"
@@ -90,6 +91,7 @@ void ProvisioningClient::Shutdown() {
 
 void ProvisioningClient::Stop() {
   DOZLogging::LogInfo(logger_.SubLog("Stopping Provisioning Client"));
+  ExchangeStatus::Set(udpConfig_.interfaceName, "client", "stopped");
   thread_safety::MutexLock runLock(runMutex_);
   running_ = false;
   retry_.notify_all();
@@ -127,12 +129,14 @@ bool ProvisioningClient::StartUdpReceiver() {
   if (SocketHelper::GetNetworkInterfaceIndex(udpConfig_.interfaceName) == 0) {
     DOZLogging::LogDebug(logger_.SubLog("Network interface '" + udpConfig_.interfaceName +
                                         "' does not exist for: '" + name_ + "'"));
+    ExchangeStatus::Set(udpConfig_.interfaceName, "client", "missing", "the interface does not exist");
     return false;
   }
   udpReceiver_ = std::make_shared<brimor_socket::UdpMulticastReceiverSocket>(
       udpConfig_.port, udpConfig_.address, udpConfig_.group, udpConfig_.interfaceName);
   listeningThread_ = std::thread([this] { ListenManifestBroadcast(); });
   pthread_setname_np(listeningThread_.native_handle(), "udpReceiver");
+  ExchangeStatus::Set(udpConfig_.interfaceName, "client", "up");
   return true;
 }
 

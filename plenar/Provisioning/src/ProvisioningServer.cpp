@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "DOZLogging.h"
+#include "ExchangeStatus.h"
 #include "PlenarConstants.h"
 #include "SocketHelper.h"
 
@@ -90,6 +91,7 @@ void ProvisioningServer::Stop() {
   }
   server_.Stop();
   server_.Join();
+  ExchangeStatus::Set(udpConfig_.interfaceName, "server", "stopped");
   if (udpSenderThread_.joinable()) {
     udpSenderThread_.join();
   }
@@ -101,6 +103,7 @@ bool ProvisioningServer::StartUdpSenderAndTcpServer() {
   if (SocketHelper::GetNetworkInterfaceIndex(udpConfig_.interfaceName) == 0) {
     DOZLogging::LogDebug(logger_.SubLog("Network interface '" + udpConfig_.interfaceName +
                                         "' does not exist for: '" + name_ + "'"));
+    ExchangeStatus::Set(udpConfig_.interfaceName, "server", "missing", "the interface does not exist");
     return false;
   }
   udpSender_ = std::make_shared<brimor_socket::UdpMulticastSenderSocket>(
@@ -111,7 +114,10 @@ bool ProvisioningServer::StartUdpSenderAndTcpServer() {
   server_.Open(tcpConnector_);
   udpSenderThread_ = std::thread([this] { BroadcastManifestDigest(); });
   pthread_setname_np(udpSenderThread_.native_handle(), "udpSender");
-  return StartTcpServer();
+  const bool serving = StartTcpServer();
+  ExchangeStatus::Set(udpConfig_.interfaceName, "server", serving ? "up" : "stopped",
+                      serving ? "" : "the collection server cannot start");
+  return serving;
 }
 
 void ProvisioningServer::StartUdpSenderAndTcpServerInBg(uint64_t generation) {

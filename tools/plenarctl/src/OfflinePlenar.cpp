@@ -170,7 +170,7 @@ bool OfflinePlenar::Start(std::string& error) {
     return false;
   }
   administration_ = std::make_unique<plenar::PlenarAdministration>(plenar::PlenarAdministration::Sources{
-      "offline", core_, &queryHandler_->Statistics(), nullptr, nullptr});
+      "offline", core_, &queryHandler_->Statistics(), nullptr, nullptr, nullptr});
   adminServer_ = std::make_unique<admin_socket::AdminServer>(
       AdminSocket(), "OfflineAdmin",
       [this](const admin_socket::AdminServer::Request& request) { return administration_->Handle(request); });
