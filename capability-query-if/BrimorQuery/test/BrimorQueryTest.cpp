@@ -3,8 +3,6 @@
 #include <atomic>
 #include <brimor/query.h>
 #include <csignal>
-#include <filesystem>
-#include <fstream>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <string>
@@ -31,20 +29,6 @@ App Dash() {
 
 App Radio() {
   return {"radio", "media.vehicle.example", {}, {}, {{"mqtt#vehiclebus#vehicle/volume", {"publish"}}}};
-}
-
-// Waits until every thread of `pid` has stopped (SIGSTOP reaches the threads of a process one by one).
-bool WaitUntilStopped(pid_t pid) {
-  return plenar_it::WaitUntil([pid] {
-    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
-      std::ifstream stat(task.path() / "stat");
-      std::string line;
-      std::getline(stat, line);
-      const std::size_t end = line.rfind(')');
-      if (end == std::string::npos || end + 2 >= line.size() || line[end + 2] != 'T') return false;
-    }
-    return true;
-  });
 }
 
 class BrimorQueryTest : public ::testing::Test {
@@ -180,8 +164,7 @@ TEST_F(BrimorQueryTest, AStoppedDaemonCostsOneTimeOutAndTheHandleRecoversAfterIt
   ASSERT_EQ(BRIMOR_OK, brimor_set_timeout(query_, 300));
   ASSERT_EQ(
       1, brimor_is_allowed(query_, kDashAddress.c_str(), "mqtt", "vehiclebus", "vehicle/speed", "subscribe"));
-  daemon_->Signal(SIGSTOP);
-  ASSERT_TRUE(WaitUntilStopped(daemon_->Pid()));
+  ASSERT_TRUE(daemon_->Freeze());
   EXPECT_EQ(BRIMOR_E_CONNECTION_LOST, brimor_is_allowed(query_, kDashAddress.c_str(), "mqtt", "vehiclebus",
                                                         "vehicle/speed", "subscribe"));
   daemon_->Signal(SIGCONT);

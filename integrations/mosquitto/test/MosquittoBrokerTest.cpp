@@ -11,8 +11,6 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <gtest/gtest.h>
 #include <iostream>
 #include <memory>
@@ -85,25 +83,6 @@ App Hub() {
            {"mqtt#" + kService + "#x/+/s", {"publish", "subscribe"}},
            {"mqtt#" + kService + "#t/ok", {"publish", "subscribe"}},
            {"mqtt#" + kService + "#$share/g1/only/#", {"subscribe"}}}};
-}
-
-// Waits until every thread of `pid` has stopped (SIGSTOP reaches the threads of a process one by one).
-bool WaitUntilStopped(pid_t pid) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (std::chrono::steady_clock::now() < deadline) {
-    bool allStopped = true;
-    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
-    for (const auto& task : std::filesystem::directory_iterator(tasks)) {
-      std::ifstream stat(task.path() / "stat");
-      std::string line;
-      std::getline(stat, line);
-      const std::size_t end = line.rfind(')');
-      allStopped &= end != std::string::npos && end + 2 < line.size() && line[end + 2] == 'T';
-    }
-    if (allStopped) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return false;
 }
 
 bool Granted(int reason) { return reason >= 0 && reason <= 2; }
@@ -303,8 +282,7 @@ TEST_F(MosquittoBrokerTest, AStoppedPlenarNeverStallsTheBroker) {
   ASSERT_EQ(dash.RawConnect(), 0);
   ASSERT_TRUE(Granted(dash.Subscribe("vehicle/speed")));
 
-  daemon_->Signal(SIGSTOP);
-  ASSERT_TRUE(WaitUntilStopped(daemon_->Pid()));
+  ASSERT_TRUE(daemon_->Freeze());
   // Each published topic is new to the plugin, so each one would ask plenar.
   const std::pair<int, int> pings = dash.Pings(6, "vehicle/load");
   daemon_->Signal(SIGCONT);

@@ -4,8 +4,6 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
-#include <filesystem>
-#include <fstream>
 #include <gtest/gtest.h>
 #include <iostream>
 #include <memory>
@@ -34,25 +32,6 @@ App Dash(bool mayPublish) {
   App dash{"dash", "cockpit.vehicle.example", {kDash}, {}, {{"mqtt#vehiclebus", {"connect"}}}};
   dash.uses.push_back({"mqtt#vehiclebus#vehicle/speed", {mayPublish ? "publish" : "subscribe"}});
   return dash;
-}
-
-// Waits until every thread of `pid` has stopped (SIGSTOP reaches the threads of a process one by one).
-bool WaitUntilStopped(pid_t pid) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (std::chrono::steady_clock::now() < deadline) {
-    bool allStopped = true;
-    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
-    for (const auto& task : std::filesystem::directory_iterator(tasks)) {
-      std::ifstream stat(task.path() / "stat");
-      std::string line;
-      std::getline(stat, line);
-      const std::size_t end = line.rfind(')');
-      allStopped &= end != std::string::npos && end + 2 < line.size() && line[end + 2] == 'T';
-    }
-    if (allStopped) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return false;
 }
 
 struct LogLine {
@@ -256,8 +235,7 @@ TEST_F(PlenarAuthorityTest, EachOutageIsLoggedOnceAndEndsByItself) {
 TEST_F(PlenarAuthorityTest, AnAnswerThatComesLateIsADenial) {
   auto authority = MakeAuthority(false, 200);
   ASSERT_TRUE(authority->IsAllowed(BrokerCheck::kConnect, kDash.c_str(), "dash", nullptr));
-  daemons_.back()->Signal(SIGSTOP);
-  ASSERT_TRUE(WaitUntilStopped(daemons_.back()->Pid()));
+  ASSERT_TRUE(daemons_.back()->Freeze());
   EXPECT_FALSE(authority->IsAllowed(BrokerCheck::kConnect, kDash.c_str(), "dash", nullptr));
   EXPECT_EQ(Logged(LogLevel::kWarning, "no answer in time"), 1u);
   daemons_.back()->Signal(SIGCONT);
@@ -336,8 +314,7 @@ TEST_F(PlenarAuthorityTest, AStoppedPlenarNeverHoldsACheckLongerThanTheTimeOut) 
   constexpr int kTimeoutMs = 200;
   auto authority = MakeAuthority(true, kTimeoutMs);
   ASSERT_TRUE(authority->IsAllowed(BrokerCheck::kConnect, kDash.c_str(), "dash", nullptr));
-  daemons_.back()->Signal(SIGSTOP);
-  ASSERT_TRUE(WaitUntilStopped(daemons_.back()->Pid()));
+  ASSERT_TRUE(daemons_.back()->Freeze());
   std::chrono::steady_clock::duration longest{};
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(4);
   int checks = 0;

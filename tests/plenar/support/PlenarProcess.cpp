@@ -204,6 +204,20 @@ void PlenarProcess::Signal(int signal) const {
   if (pid_ > 0 && !reaped_) kill(pid_, signal);
 }
 
+bool PlenarProcess::Freeze() const {
+  Signal(SIGSTOP);
+  return WaitUntil([this] {
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid_) + "/task")) {
+      std::ifstream stat(task.path() / "stat");
+      std::string line;
+      std::getline(stat, line);
+      const std::size_t end = line.rfind(')');
+      if (end == std::string::npos || end + 2 >= line.size() || line[end + 2] != 'T') return false;
+    }
+    return true;
+  });
+}
+
 bool PlenarProcess::HasExited() {
   if (reaped_) return true;
   int status = 0;

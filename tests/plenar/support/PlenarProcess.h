@@ -86,6 +86,9 @@ class PlenarProcess {
   bool WaitUntilReady() const;
 
   void Signal(int signal) const;
+  // Sends SIGSTOP and waits until every thread of the daemon has stopped (the signal reaches them one by
+  // one); false when they have not after a generous time. SIGCONT lets it go on.
+  bool Freeze() const;
   // The exit status once the daemon has exited; -1 when it was ended by a signal or did not end in time.
   int WaitForExit(std::chrono::seconds timeout = kLongWait);
   bool HasExited();
