@@ -245,7 +245,8 @@ std::string ManifestCache::ValidateManifest(const ManifestInfo& manifest) const 
   return manifest.fqn;
 }
 
-int ManifestCache::ProcessManifest(const std::string& collection, const ManifestInfo& manifest) {
+int ManifestCache::ProcessManifest(const std::string& collection, const ManifestInfo& manifest,
+                                   bool* leftOutAsStale) {
   const std::string& fqn = manifest.fqn;
   if (DOZLogging::IsEnabled(doz_logging::kDebug)) {
     DOZLogging::LogDebug(GetLogger().SubLog("ProcessManifest name: " + fqn));
@@ -277,7 +278,10 @@ int ManifestCache::ProcessManifest(const std::string& collection, const Manifest
     DOZLogging::LogWarning(GetLogger().SubLog(
         "Manifest is not fresh enough. Collection '" + collection + "', FQN: " + fqn +
         ", TimeStamp: " + incoming + ". TimeStamp in ManifestCache: " + saved + ". Ignoring manifest"));
-    if (collection == LOCAL_COLLECTION) return kManifestUnchanged;
+    if (collection == LOCAL_COLLECTION) {
+      if (leftOutAsStale != nullptr) *leftOutAsStale = true;
+      return kManifestUnchanged;
+    }
   }
 
   if (ValidateManifest(manifest).empty()) {
@@ -497,13 +501,11 @@ void ManifestCache::ProcessManifestCollection(const std::string& collection,
         rejections.push_back({FileOf(current), "no application name and domain can be read from it"});
       continue;
     }
-    const int result = ProcessManifest(collection, manifest);
+    bool leftOutAsStale = false;
+    const int result = ProcessManifest(collection, manifest, &leftOutAsStale);
     if (result != kManifestInvalid) {
       // A stale copy beside a newer one is not what the listing names, whichever was read last.
-      if (local &&
-          collections_.GetManifestDigestFromCollection(manifest.fqn, collection) == manifest.digest) {
-        files[manifest.fqn] = FileOf(current);
-      }
+      if (local && !leftOutAsStale) files[manifest.fqn] = FileOf(current);
       processed.push_back(manifest.fqn);
       changed = changed || result == kManifestChanged;
     } else if (local) {

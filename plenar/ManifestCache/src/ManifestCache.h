@@ -126,9 +126,11 @@ class ManifestCache : public ManifestCacheIf,
 
   // Merges one manifest, its signature already checked, into `collection` and the capability cache, as a
   // collection processing does for each of its manifests; the collection's version, publication and save
-  // are left to the processing. One of the kManifest* results. Outside a processing (tests), only while no
+  // are left to the processing. One of the kManifest* results; `leftOutAsStale`, when given, tells a local
+  // manifest left out for being older than the copy stored. Outside a processing (tests), only while no
   // processing or save runs.
-  int ProcessManifest(const std::string& collection, const ManifestInfo& manifest);
+  int ProcessManifest(const std::string& collection, const ManifestInfo& manifest,
+                      bool* leftOutAsStale = nullptr);
 
   // Starts a save of both databases on a "savingCaches" worker, or remembers it while saving is disabled.
   void SaveAllDatabases();
