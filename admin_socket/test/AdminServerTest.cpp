@@ -10,6 +10,7 @@
 
 #include "AdminClient.h"
 #include "AdminServer.h"
+#include "JsonText.h"
 #include "JsonWriter.h"
 #include "TempDir.h"
 
@@ -116,6 +117,27 @@ TEST_F(AdminServerTest, BadRequestsGetAnErrorAndNeverReachTheHandler) {
             "{\"ok\":false,\"error\":\"unknown request \\\"shutdown\\\"\"}");
   EXPECT_EQ(calls_, 1);
   close(fd);
+}
+
+// Bytes that are not UTF-8: a raw request with them is refused by the server's strict reader; the client
+// refuses to send them at all (shown as U+FFFD they would ask another question); an answer that carries
+// stored bytes of that kind comes back as UTF-8.
+TEST_F(AdminServerTest, BytesThatAreNotUtf8NeverReachTheHandlerAndNeverLeaveInAnAnswer) {
+  const int fd = Connect();
+  const std::string answer = Exchange(fd, "{\"request\":\"echo\",\"x\":\"a\xff\"}\n");
+  EXPECT_EQ(answer.rfind("{\"ok\":false,\"error\":\"malformed request: ", 0), 0u) << answer;
+  close(fd);
+  EXPECT_EQ(calls_, 0);
+
+  std::string error;
+  EXPECT_FALSE(AskAdmin(kPath, "echo", {{"fqn", "door\xfe.ab12"}}, 30000, error));
+  EXPECT_NE(error.find("not UTF-8"), std::string::npos) << error;
+  EXPECT_EQ(calls_, 0);
+
+  EXPECT_EQ(JsonQuote("a\xff"
+                      "b\xc3\xbc"),
+            "\"a\xEF\xBF\xBD"
+            "b\xc3\xbc\"");
 }
 
 TEST_F(AdminServerTest, AnOversizedRequestClosesTheConnectionAndTheServerGoesOn) {

@@ -5,14 +5,18 @@
 #include <csignal>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <brimor/query.hpp>
 
+#include "CapabilityQueryProtocol.h"
+#include "HandleRequest.h"
 #include "Manifests.h"
 #include "PlenarProcess.h"
+#include "UnixStreamClientConnector.h"
 
 namespace {
 
@@ -82,6 +86,51 @@ TEST_F(BrimorQueryTest, QuestionsGetTheDaemonsAnswers) {
   EXPECT_EQ(BRIMOR_LEVEL_AUTHENTIC, level);
   EXPECT_EQ(BRIMOR_OK, brimor_security_level(query_, "", "someip", "nothing", 1, &level));
   EXPECT_EQ(BRIMOR_LEVEL_UNKNOWN, level);
+}
+
+// The C interface answers as the query client library's C++ interface does, over a random grid that takes
+// an address no application lives under and questions the decision refuses as invalid.
+TEST_F(BrimorQueryTest, AnswersAgreeWithTheQueryClientOverARandomGrid) {
+  capability_query_if::HandleRequest reference(
+      std::make_shared<const capability_query_if::CapabilityQueryProtocol>(),
+      std::make_shared<brimor_socket::UnixStreamClientConnector>(plenar_it::kQuerySocket, 20000,
+                                                                 "Reference"));
+  const std::string fqn = Dash().Fqn();
+  const std::vector<std::string> domains = {
+      fqn,         "cockpit.vehicle.example", "vehicle.example", kDashAddress, "FD00:7::A", "fd00:7::99",
+      "bad domain"};
+  const std::vector<std::string> protocols = {"mqtt", "MQTT", "someip", "tcp", ""};
+  const std::vector<std::string> services = {"vehiclebus", "gnss", "speedo", "s;x"};
+  const std::vector<std::string> resources = {"vehicle/speed", "vehicle/volume", "", "it's"};
+  const std::vector<std::string> actions = {"subscribe", "publish", "call", "connect", "sub,scribe", ""};
+  const std::vector<unsigned> ports = {0, 30501, 30502};
+  const unsigned seed = std::random_device()();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 random(seed);
+  auto pick = [&random](const auto& values) { return values[random() % values.size()]; };
+  int allowed = 0;
+  for (int i = 0; i < 300; ++i) {
+    const capability_query_if::QueryAction action{pick(domains), pick(protocols), pick(services),
+                                                  pick(resources), pick(actions)};
+    bool expected = false;
+    ASSERT_EQ(capability_query_if::kQueryOk, reference.IsActionAllowed(action, expected));
+    EXPECT_EQ(expected ? 1 : 0,
+              brimor_is_allowed(query_, action.domain.c_str(), action.protocol.c_str(),
+                                action.service.c_str(), action.resource.c_str(), action.action.c_str()))
+        << action.domain << " " << action.protocol << "#" << action.service << "#" << action.resource << " "
+        << action.action;
+    allowed += expected ? 1 : 0;
+
+    const capability_query_if::QueryService offer{pick(domains), pick(protocols), pick(services),
+                                                  static_cast<uint16_t>(pick(ports))};
+    ASSERT_EQ(capability_query_if::kQueryOk, reference.IsServiceOfferingAllowed(offer, expected));
+    EXPECT_EQ(expected ? 1 : 0, brimor_may_offer(query_, offer.domain.c_str(), offer.protocol.c_str(),
+                                                 offer.service.c_str(), offer.port))
+        << offer.domain << " " << offer.protocol << "#" << offer.service << "#" << offer.port;
+  }
+  // The grid holds both answers, so agreement is not the trivial one.
+  EXPECT_GT(allowed, 0);
+  EXPECT_LT(allowed, 300);
 }
 
 TEST_F(BrimorQueryTest, ListingsCarryEveryMatchingRowInOneBlock) {
