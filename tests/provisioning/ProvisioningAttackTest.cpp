@@ -299,11 +299,14 @@ TEST_F(ProvisioningAttackTest, FloodOfPeersStaysWithinThePeerAndCollectionBounds
   std::size_t mostCollections = 0;
   std::size_t mostPeers = 0;
   int unanswered = 0;
+  int unnamed = 0;
   std::string status;
   plenar_it::WaitUntil(
       [&] {
         status = b.AdminStatus();
         if (status.empty() || !b.MaySubscribe("app0." + a.Domain(), "r0")) ++unanswered;
+        for (const auto& collection : provisioning_it::Collections(status))
+          unnamed += collection.name.empty();
         mostCollections = std::max(mostCollections, RemoteCollections(status));
         mostPeers = std::max(mostPeers, provisioning_it::Peers(status).size());
         return flood.Finished();
@@ -318,6 +321,8 @@ TEST_F(ProvisioningAttackTest, FloodOfPeersStaysWithinThePeerAndCollectionBounds
   EXPECT_LE(mostCollections, kMaxCollections) << "remote collections b held at once";
   EXPECT_LE(mostPeers, kMaxPeers) << "peers b kept a record of at once";
   EXPECT_EQ(unanswered, 0) << "times b gave no status or denied a's grant during the flood";
+  // A status is read at one moment: a collection dropped meanwhile never shows without its name.
+  EXPECT_EQ(unnamed, 0) << "collections without a name in b's status during the flood";
 
   // a is heard again: its next change reaches b, and what it granted before is still granted.
   a.Root().PutManifest("app0.mose", Manifest("app0", a.Domain(), "after", "2024-06-01T10:00:00"));

@@ -37,27 +37,20 @@ std::string Fixed(double value, int decimals) {
   return text;
 }
 
-// Collections by name: local first, then the peers' in order, with their versions and manifest counts.
-struct CollectionSummary {
-  std::string name;
-  std::string version;
-  std::size_t manifests = 0;
-};
+// The collections, the local one first even before it exists.
+std::vector<ManifestCacheIf::CollectionListing> Collections(const ManifestCacheIf& cache) {
+  std::vector<ManifestCacheIf::CollectionListing> collections = cache.ListCollections();
+  if (collections.empty() || collections.front().name != ManifestCacheIf::LOCAL_COLLECTION) {
+    collections.insert(collections.begin(), {ManifestCacheIf::LOCAL_COLLECTION, "", 0});
+  }
+  return collections;
+}
 
-std::vector<CollectionSummary> Summarise(const ManifestCacheIf& cache,
-                                         const std::vector<ManifestCacheIf::ManifestListing>& listing) {
-  std::map<std::string, CollectionSummary> byName;
-  byName[ManifestCacheIf::LOCAL_COLLECTION] = {
-      ManifestCacheIf::LOCAL_COLLECTION, cache.GetCollectionDigest(ManifestCacheIf::LOCAL_COLLECTION), 0};
-  for (const auto& remote : cache.GetAllRemoteCollectionDigests()) {
-    byName[remote.first] = {remote.first, remote.second, 0};
-  }
-  for (const auto& manifest : listing) ++byName[manifest.collection].manifests;
-  std::vector<CollectionSummary> summaries{byName[ManifestCacheIf::LOCAL_COLLECTION]};
-  for (const auto& entry : byName) {
-    if (entry.first != ManifestCacheIf::LOCAL_COLLECTION) summaries.push_back(entry.second);
-  }
-  return summaries;
+// Manifests in all collections.
+std::size_t TotalManifests(const std::vector<ManifestCacheIf::CollectionListing>& collections) {
+  std::size_t total = 0;
+  for (const auto& collection : collections) total += collection.manifests;
+  return total;
 }
 
 }  // namespace
@@ -93,8 +86,8 @@ std::string PlenarAdministration::Handle(const AdminServer::Request& request) co
 
 std::string PlenarAdministration::Status(bool json) const {
   const std::shared_ptr<ManifestCacheIf> cache = sources_.core->GetManifestCacheIf();
-  const auto listing = cache->ListManifests();
-  const auto collections = Summarise(*cache, listing);
+  const auto collections = Collections(*cache);
+  const std::size_t manifests = TotalManifests(collections);
   const std::string combined = cache->GetCombinedCollectionDigest();
   const auto peers = sources_.peers ? sources_.peers() : std::vector<PeerFetch>{};
   const auto interfaces = sources_.interfaces ? sources_.interfaces() : std::vector<InterfaceState>{};
@@ -152,7 +145,7 @@ std::string PlenarAdministration::Status(bool json) const {
             .Add("version", sources_.version)
             .Add("started", UtcText(started_))
             .Add("uptimeSeconds", uptime)
-            .Add("manifests", static_cast<uint64_t>(listing.size()))
+            .Add("manifests", static_cast<uint64_t>(manifests))
             .Add("combinedDigest", combined)
             .Raw("collections", collectionsJson.Text())
             .Raw("exchange", exchangeJson.Text())
@@ -177,7 +170,7 @@ std::string PlenarAdministration::Status(bool json) const {
 
   std::string text =
       "plenar " + sources_.version + ", up " + Duration(uptime) + " (since " + UtcText(started_) + ")\n";
-  text += std::to_string(listing.size()) + (listing.size() == 1 ? " manifest in " : " manifests in ") +
+  text += std::to_string(manifests) + (manifests == 1 ? " manifest in " : " manifests in ") +
           std::to_string(collections.size()) + (collections.size() == 1 ? " collection" : " collections") +
           ", combined digest " + (combined.empty() ? "(none: a collection has no version)" : combined) + "\n";
   for (const auto& collection : collections) {
@@ -283,7 +276,7 @@ std::string PlenarAdministration::Manifests(const Arguments& arguments, bool jso
 std::string PlenarAdministration::Metrics(bool json) const {
   const QueryStatistics::Snapshot queries = sources_.statistics->Take();
   const std::shared_ptr<ManifestCacheIf> cache = sources_.core->GetManifestCacheIf();
-  const auto collections = Summarise(*cache, cache->ListManifests());
+  const auto collections = Collections(*cache);
   const ReloadRecord reload = sources_.core->LastReload();
   const auto peers = sources_.peers ? sources_.peers() : std::vector<PeerFetch>{};
   const auto uptime =

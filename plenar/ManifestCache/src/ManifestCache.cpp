@@ -131,6 +131,10 @@ std::vector<ManifestCacheIf::ManifestListing> ManifestCache::ListManifests() con
   return listing;
 }
 
+std::vector<ManifestCacheIf::CollectionListing> ManifestCache::ListCollections() const {
+  return collections_.ListCollections();
+}
+
 bool ManifestCache::CheckLocalCollectionAndPrintAllCollectionsList() const {
   return collections_.CheckLocalCollectionAndPrintAllCollectionsList();
 }

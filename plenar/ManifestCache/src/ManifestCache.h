@@ -116,6 +116,7 @@ class ManifestCache : public ManifestCacheIf,
   void Resume() override;
   std::unordered_map<std::string, std::string> GetAllRemoteCollectionDigests() const override;
   std::vector<ManifestListing> ListManifests() const override EXCLUDES(localFilesMutex_);
+  std::vector<CollectionListing> ListCollections() const override;
   std::vector<RejectedFile> LocalRejections() const override EXCLUDES(localFilesMutex_);
   bool CheckLocalCollectionAndPrintAllCollectionsList() const override;
 

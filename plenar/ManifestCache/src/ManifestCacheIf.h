@@ -49,6 +49,13 @@ class ManifestCacheIf : public ManifestCacheLifecycleIf {
     bool native = false;
   };
 
+  // A collection with its version and the number of its manifests (removed ones excluded).
+  struct CollectionListing {
+    std::string name;
+    std::string version;
+    std::size_t manifests = 0;
+  };
+
   // Name of the collection of this computer's own manifests.
   static inline const std::string LOCAL_COLLECTION = "local";
 
@@ -116,6 +123,9 @@ class ManifestCacheIf : public ManifestCacheLifecycleIf {
   // Every manifest of every collection (removed ones excluded), by collection, then FQN. Empty when the
   // database cannot be read (logged).
   virtual std::vector<ManifestListing> ListManifests() const = 0;
+  // Every collection, the local one first, then by name; read at one moment, so that a collection dropped
+  // or added meanwhile is counted whole or not at all. Empty when the database cannot be read (logged).
+  virtual std::vector<CollectionListing> ListCollections() const = 0;
   // Logs the collections with their versions; true when the local collection still has the empty version.
   virtual bool CheckLocalCollectionAndPrintAllCollectionsList() const = 0;
 };

@@ -44,6 +44,10 @@ constexpr char SELECT_COLLECTION_FQNS[] = "SELECT Fqn FROM Manifests WHERE Colle
 constexpr char SELECT_LISTING[] =
     "SELECT Fqn, Collection, TimeStamp, Digest, IsNative FROM Manifests WHERE Digest<>'' "
     "ORDER BY Collection, Fqn;";
+// The local collection (the parameter) first.
+constexpr char SELECT_COLLECTION_LISTING[] =
+    "SELECT Name, Version, (SELECT COUNT(*) FROM Manifests WHERE Collection=Name AND Digest<>'') "
+    "FROM Collections ORDER BY Name<>?, Name;";
 constexpr char SELECT_FQNS_AND_CONTENTS[] =
     "SELECT Fqn, Content FROM Manifests WHERE Collection=? AND Digest<>'';";
 // Remote manifests keep their text too: when the copy that governs an application goes, the next one is

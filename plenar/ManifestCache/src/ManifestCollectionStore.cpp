@@ -1,6 +1,7 @@
 // The collections and manifest rows of the manifest cache's database.
 #include "ManifestCollectionStore.h"
 
+#include <cstdlib>
 #include <map>
 #include <utility>
 
@@ -235,6 +236,22 @@ std::vector<ManifestCacheIf::ManifestListing> ManifestCollectionStore::ListManif
       });
   if (!ok) {
     DOZLogging::LogError(GetLogger().SubLog("Failed to list the Manifests table"));
+    return {};
+  }
+  return listing;
+}
+
+std::vector<ManifestCacheIf::CollectionListing> ManifestCollectionStore::ListCollections() const {
+  std::vector<ManifestCacheIf::CollectionListing> listing;
+  const bool ok = sqlite_utils::ExecuteBoundStatement(
+      Database(), sql::SELECT_COLLECTION_LISTING, {ManifestCacheIf::LOCAL_COLLECTION},
+      [&listing](const sqlite_utils::SqlRow& row) {
+        // A COUNT: always a whole number.
+        listing.push_back({row.Text(0), row.Text(1), std::strtoull(row.Text(2).c_str(), nullptr, 10)});
+        return true;
+      });
+  if (!ok) {
+    DOZLogging::LogError(GetLogger().SubLog("Failed to list the Collections table"));
     return {};
   }
   return listing;

@@ -86,6 +86,8 @@ class ManifestCollectionStore {
   // Every manifest of every collection (removed ones excluded), by collection, then FQN, without source;
   // empty when the table cannot be read.
   std::vector<ManifestCacheIf::ManifestListing> ListManifests() const;
+  // Every collection with its version and live manifests, local first, in one statement.
+  std::vector<ManifestCacheIf::CollectionListing> ListCollections() const;
   // Every live copy of `fqn`, in no particular order; `ok` false (and nothing) when they cannot be read.
   std::vector<ManifestCopy> GetManifestCopies(const std::string& fqn, bool& ok) const;
   // Live rows of remote collections without their text (images stored before remote texts were kept);

@@ -630,8 +630,19 @@ TEST_F(ManifestCacheConflicts, DroppedCollectionHandsOverToTheNextCopyAndIsForgo
   HandleRemote(kPeer, {remote, seat});
   const std::string before = cache_->GetCombinedCollectionDigest();
   ASSERT_TRUE(Offers(kNavi, "route-r"));
+  // Local first, each with its version and the manifests it holds.
+  const auto listed = [this] {
+    std::vector<std::string> lines;
+    for (const auto& c : cache_->ListCollections()) {
+      lines.push_back(c.name + " " + c.version + " " + std::to_string(c.manifests));
+    }
+    return lines;
+  };
+  EXPECT_THAT(listed(), ElementsAre("local " + CollectionDigest({local}) + " 1",
+                                    kPeer + " " + CollectionDigest({remote, seat}) + " 2"));
 
   EXPECT_TRUE(cache_->DropRemoteCollection(kPeer));
+  EXPECT_THAT(listed(), ElementsAre("local " + CollectionDigest({local}) + " 1"));
   EXPECT_TRUE(Offers(kNavi, "route-l"));
   EXPECT_FALSE(Offers(kNavi, "route-r"));
   EXPECT_FALSE(Offers("seat.ab12", "heat"));

@@ -127,6 +127,7 @@ class ScriptedManifestCache : public plenar::ManifestCacheIf {
   void SetLocalCollectionListener(std::function<void()>) override {}
   std::unordered_map<std::string, std::string> GetAllRemoteCollectionDigests() const override { return {}; }
   std::vector<ManifestListing> ListManifests() const override { return {}; }
+  std::vector<CollectionListing> ListCollections() const override { return {}; }
   bool CheckLocalCollectionAndPrintAllCollectionsList() const override {
     ++listings;
     return true;

@@ -425,16 +425,12 @@ std::string ProvisioningClient::ProcessRemoteManifests(const std::string& peer, 
   std::vector<ManifestCacheIf::Manifest> manifests;
   const std::string received = codec_->DecomposeManifestCollection(reply, &manifests);
   if (!received.empty() && received == requestedDigest) {
-    bool added = false;
-    {
-      thread_safety::MutexLock admission(mAdmissionMutex);
-      added = cache_->GetCollectionDigest(peer).empty();
-      if (added) {
-        MakeRoomForCollection(peer);
-        cache_->HandleRemoteManifestCollection(peer, received, manifests);
-      }
-    }
-    if (!added) cache_->HandleRemoteManifestCollection(peer, received, manifests);
+    // Checked and stored under one lock, an update of a collection held here included: a fetch of another
+    // peer could otherwise drop this collection in between to make room, and the update would bring it
+    // back beyond the bound.
+    thread_safety::MutexLock admission(mAdmissionMutex);
+    if (cache_->GetCollectionDigest(peer).empty()) MakeRoomForCollection(peer);
+    cache_->HandleRemoteManifestCollection(peer, received, manifests);
     return cache_->GetCollectionDigest(peer) == received ? "stored" : "rejected by the manifest cache";
   }
   if (received.empty() && requestedDigest.empty()) {
