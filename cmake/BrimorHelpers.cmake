@@ -1,10 +1,26 @@
 # brimor_library(NAME <target> SOURCES <files...> [DEPS <targets...>] [PRIVATE_DEPS <targets...>])
-#   A static, position-independent library whose headers live next to its sources in src/.
+#   A static, position-independent library. The headers in include/ are its public set, what other
+#   components may include; those in src/ are its own (and its tests'). A component without include/
+#   exposes no header.
 function(brimor_library)
   cmake_parse_arguments(ARG "" "NAME" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
   add_library(${ARG_NAME} STATIC ${ARG_SOURCES})
-  target_include_directories(${ARG_NAME} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/src)
+  if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/include)
+    target_include_directories(${ARG_NAME} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include)
+  endif()
+  target_include_directories(${ARG_NAME} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
+  set_target_properties(${ARG_NAME} PROPERTIES BRIMOR_PRIVATE_HEADERS ${CMAKE_CURRENT_SOURCE_DIR}/src)
   target_link_libraries(${ARG_NAME} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+endfunction()
+
+# brimor_internals(<target> <libraries...>)
+#   Lets `target` (a fuzzer, a benchmark, a test elsewhere) include the private headers of `libraries`:
+#   for code that exercises a component's inside on purpose, said where it is built.
+function(brimor_internals target)
+  foreach(library ${ARGN})
+    get_target_property(headers ${library} BRIMOR_PRIVATE_HEADERS)
+    target_include_directories(${target} PRIVATE ${headers})
+  endforeach()
 endfunction()
 
 # brimor_test(NAME <target> SOURCES <files...> [DEPS <targets...>] [LABELS <labels...>])
@@ -16,6 +32,10 @@ function(brimor_test)
   endif()
   cmake_parse_arguments(ARG "" "NAME" "SOURCES;DEPS;LABELS" ${ARGN})
   add_executable(${ARG_NAME} ${ARG_SOURCES})
+  # A component's tests see its private headers.
+  if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/src)
+    target_include_directories(${ARG_NAME} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
+  endif()
   target_link_libraries(${ARG_NAME} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main Threads::Threads)
   set_target_properties(${ARG_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   target_compile_definitions(${ARG_NAME} PRIVATE

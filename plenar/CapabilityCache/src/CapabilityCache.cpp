@@ -12,6 +12,7 @@
 #include "CapabilityStatements.h"
 #include "ConnectionLock.h"
 #include "DOZLogging.h"
+#include "DecisionIndex.h"
 #include "DecisionTables.h"
 #include "InputValidation.h"
 #include "PolicyQuestion.h"
@@ -67,6 +68,11 @@ std::string StandsFor(const std::string& asked, const std::vector<std::string>& 
 }  // namespace
 
 const char* const CapabilityCache::CHAR_ESCAPE = capability_statements::CHAR_ESCAPE;
+
+template <typename Question>
+auto CapabilityCache::AskEither(const DecisionIndex* index, Question question) const {
+  return index != nullptr ? question(*index) : question(SqlAnswers(GetDatabase(), GetLogger()));
+}
 
 CapabilityCache::CapabilityCache(std::shared_ptr<PersistentFileStorageIf> storage)
     : Cache(NAME, std::move(storage), SCHEMA_VERSION) {}

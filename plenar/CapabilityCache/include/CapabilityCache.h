@@ -20,12 +20,12 @@
 
 #include "Cache.h"
 #include "CapabilityCacheIf.h"
-#include "DecisionIndex.h"
 #include "Mutex.h"
 #include "PersistentFileStorageIf.h"
-#include "SqlAnswers.h"
 
 namespace plenar {
+
+class DecisionIndex;
 
 class CapabilityCache : public CapabilityCacheIf, public Cache {
  public:
@@ -92,9 +92,7 @@ class CapabilityCache : public CapabilityCacheIf, public Cache {
   // `question` asked of the decision index when there is one, else of the SQL statements: both answer in
   // the same shape.
   template <typename Question>
-  auto AskEither(const DecisionIndex* index, Question question) const {
-    return index != nullptr ? question(*index) : question(SqlAnswers(GetDatabase(), GetLogger()));
-  }
+  auto AskEither(const DecisionIndex* index, Question question) const;
 
   // Read with std::atomic_load, replaced with std::atomic_store under indexMutex_.
   std::shared_ptr<const DecisionIndex> index_;
