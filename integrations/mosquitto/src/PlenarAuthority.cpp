@@ -52,6 +52,28 @@ bool PlenarAuthority::IsAllowed(BrokerCheck check, const char* address, const ch
     counters_.Count(check, true);
     return true;
   }
+  if (options_.cache) {
+    TakeNotifications();
+    MakeCheckKey(check, address, clientId, topic);
+    if (allowedChecks_.count(checkKey_) != 0) {
+      ++cacheHits_;
+      counters_.Count(check, true);
+      return true;
+    }
+  }
+  const uint64_t generation = cacheGeneration_;
+  const bool allowed = Check(check, address, clientId, topic);
+  // Kept only when nothing emptied the cache meanwhile: the answer may predate a change.
+  if (allowed && options_.cache && generation == cacheGeneration_) {
+    if (allowedChecks_.size() >= kMaxAllowedChecks) {
+      allowedChecks_.clear();
+    }
+    allowedChecks_.insert(checkKey_);
+  }
+  return allowed;
+}
+
+bool PlenarAuthority::Check(BrokerCheck check, const char* address, const char* clientId, const char* topic) {
   const std::string identity = ClientIdentity(address);
   if (identity.empty()) {
     Refuse(check, address == nullptr ? "(none)" : Printable(address), clientId, "its address is not IPv6");
@@ -71,9 +93,6 @@ bool PlenarAuthority::IsAllowed(BrokerCheck check, const char* address, const ch
     Refuse(check, identity, clientId, "the topic \"" + Printable(resource) + "\" " + problem);
     counters_.Count(check, false);
     return false;
-  }
-  if (options_.cache) {
-    TakeNotifications();
   }
   const auto deadline = Clock::now() + std::chrono::milliseconds(options_.timeoutMs);
   const std::string action = ActionOf(check);
@@ -172,7 +191,21 @@ bool PlenarAuthority::Question(const std::string& action, const std::string& ide
 
 void PlenarAuthority::ClearCache() {
   cache_.Clear();
+  allowedChecks_.clear();
   ++cacheGeneration_;
+}
+
+void PlenarAuthority::MakeCheckKey(BrokerCheck check, const char* address, const char* clientId,
+                                   const char* topic) {
+  // A NUL never occurs inside a C string, so the parts cannot run into each other; a null text counts as
+  // empty, as it does for the check itself.
+  checkKey_.assign(1, static_cast<char>('0' + static_cast<int>(check)));
+  for (const char* text : {address, clientId, topic}) {
+    checkKey_.push_back('\0');
+    if (text != nullptr) {
+      checkKey_.append(text);
+    }
+  }
 }
 
 void PlenarAuthority::LogCounters() {

@@ -18,17 +18,21 @@
 // among the candidate filters is denied.
 // Cache: with it on, answers are kept until plenar's cache-invalidated notification arrives on the
 // connection (looked for before every check, so a change applies to the very next check), the
-// connection is lost or a new one is opened.
+// connection is lost or a new one is opened. A check answered yes is also kept as the broker stated it
+// (address, client identifier and topic as given), so that asking it again costs one look-up and none of
+// the validation, address parsing or filter work: the broker repeats the same few checks for every message.
 //
 // Threads: one at a time (the broker calls its plugins from its main loop).
 #ifndef MOSQUITTO_PLENAR_PLENAR_AUTHORITY_H
 #define MOSQUITTO_PLENAR_PLENAR_AUTHORITY_H
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_set>
 
 #include "AnswerCache.h"
 #include "CheckCounters.h"
@@ -71,7 +75,10 @@ class PlenarAuthority {
 
  private:
   using Clock = std::chrono::steady_clock;
+  static constexpr std::size_t kMaxAllowedChecks = 65536;
 
+  // The check itself, without the kept checks: validation, questions, the counters and the denial log.
+  bool Check(BrokerCheck check, const char* address, const char* clientId, const char* topic);
   // The decision on `check` of `filter` (a topic name, or a topic filter for a subscription), asked about
   // `prefix` + each filter: the literal text first, then the filters that cover it. False when plenar
   // denies all, does not answer, or `deadline` passes.
@@ -83,6 +90,8 @@ class PlenarAuthority {
   // Asks plenar; false (and the outage handling) when no answer came.
   bool Ask(const capability_query_if::QueryAction& question, bool& allowed);
   void ClearCache();
+  // Sets checkKey_ to the check as the broker stated it.
+  void MakeCheckKey(BrokerCheck check, const char* address, const char* clientId, const char* topic);
   void LogDenial(BrokerCheck check, const std::string& identity, const std::string& clientId,
                  const std::string& topic);
   // Takes every notification that has arrived; any of them (or a lost connection) empties the cache.
@@ -93,6 +102,9 @@ class PlenarAuthority {
   LogSink log_;
   std::unique_ptr<capability_query_if::HandleRequest> client_;
   AnswerCache cache_;
+  // Checks answered yes since the cache was last emptied, by MakeCheckKey; emptied with the cache.
+  std::unordered_set<std::string> allowedChecks_;
+  std::string checkKey_;          // kept between checks so that its buffer is reused
   uint64_t cacheGeneration_ = 0;  // counts every emptying of the cache
   CheckCounters counters_;
   DenialLog denials_;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <iostream>
 #include <memory>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -289,6 +290,83 @@ TEST_F(PlenarAuthorityTest, TopicFiltersInGrantsFollowMqtt) {
     EXPECT_FALSE(authority->IsAllowed(BrokerCheck::kDeliver, kDash.c_str(), "dash", "w/a"));
   }
   EXPECT_EQ(Logged(LogLevel::kWarning, "plenar cannot be asked"), 0u);
+}
+
+// A check answered yes is kept as the broker stated it and answered from there next time. Every check of
+// a grid (known and unknown addresses in several spellings, refused texts, literal topics, filters, shared
+// subscriptions) is made twice in a random order, the manifests change, and again twice: the plugin with
+// its cache must answer, count and log exactly as the one that asks plenar every time. The seed is
+// printed so that a failure replays.
+TEST_F(PlenarAuthorityTest, KeptAnswersAgreeWithAskingEachTime) {
+  PutHub();
+  Reload();
+  const BrokerCheck checks[] = {BrokerCheck::kConnect, BrokerCheck::kPublish, BrokerCheck::kSubscribe,
+                                BrokerCheck::kUnsubscribe, BrokerCheck::kDeliver};
+  const char* const addresses[] = {kDash.c_str(), "FD00:7:0::A", kHub.c_str(), "fd00:7::b", "127.0.0.1"};
+  const char* const clientIds[] = {"dash", "", nullptr, "da'sh"};
+  const char* const topics[] = {nullptr, "",      kTopic,           "vehicle/gear",     "w/a",
+                                "w/#",   "x/a/s", "$share/g1/t/ok", "$share/g2/only/a", "vehicle/caf\xe9"};
+  struct Check {
+    BrokerCheck check;
+    const char* address;
+    const char* clientId;
+    const char* topic;
+  };
+  std::vector<Check> grid;
+  for (const BrokerCheck check : checks)
+    for (const char* address : addresses)
+      for (const char* clientId : clientIds)
+        for (const char* topic : topics) grid.push_back({check, address, clientId, topic});
+
+  std::vector<LogLine> logs[2];
+  std::unique_ptr<PlenarAuthority> authorities[2];  // [0] asks every time, [1] keeps answers
+  for (const bool cache : {false, true}) {
+    AuthorityOptions options;
+    options.socketPath = plenar_it::kQuerySocket;
+    options.service = "vehiclebus";
+    options.cache = cache;
+    options.timeoutMs = 5000;
+    std::vector<LogLine>& log = logs[cache];
+    authorities[cache] =
+        std::make_unique<PlenarAuthority>(options, [&log](LogLevel level, const std::string& text) {
+          log.push_back({level, text});
+        });
+  }
+  const unsigned seed = std::random_device{}();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 random(seed);
+  uint64_t answered = 0;  // checks that plenar answered (not refused before asking, not unsubscribing)
+  for (int pass = 0; pass < 4; ++pass) {
+    if (pass == 2) {
+      // dash may now publish its topic and no longer receive it: every answer kept so far is void.
+      PutDash(true, "2024-06-01T08:00:00");
+      Reload();
+    }
+    std::shuffle(grid.begin(), grid.end(), random);
+    for (const Check& c : grid) {
+      const uint64_t before = authorities[0]->Questions();
+      const bool asked = authorities[0]->IsAllowed(c.check, c.address, c.clientId, c.topic);
+      answered += authorities[0]->Questions() > before;
+      EXPECT_EQ(authorities[1]->IsAllowed(c.check, c.address, c.clientId, c.topic), asked)
+          << "pass " << pass << ": " << Describe(c.check) << " by " << (c.address ? c.address : "(null)")
+          << " \"" << (c.clientId ? Printable(c.clientId) : "(null)") << "\" of "
+          << (c.topic ? Printable(c.topic) : "(null)");
+    }
+  }
+  for (const BrokerCheck check : checks) {
+    EXPECT_EQ(authorities[1]->Counters().Allowed(check), authorities[0]->Counters().Allowed(check))
+        << Describe(check);
+    EXPECT_EQ(authorities[1]->Counters().Denied(check), authorities[0]->Counters().Denied(check))
+        << Describe(check);
+  }
+  ASSERT_EQ(logs[1].size(), logs[0].size());
+  for (std::size_t i = 0; i < logs[0].size(); ++i) {
+    EXPECT_EQ(logs[1][i].level, logs[0][i].level) << logs[0][i].text;
+    EXPECT_EQ(logs[1][i].text, logs[0][i].text);
+  }
+  // The cache did its part: most checks that plenar answers came from it.
+  EXPECT_GT(authorities[1]->CacheHits() * 2, answered);
+  EXPECT_LT(authorities[1]->Questions() * 2, authorities[0]->Questions());
 }
 
 TEST_F(PlenarAuthorityTest, DenialsAreLoggedAtNoticeAFewPerClientAtATime) {
