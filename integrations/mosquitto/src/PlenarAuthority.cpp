@@ -44,17 +44,23 @@ PlenarAuthority::PlenarAuthority(AuthorityOptions options, LogSink log)
 
 bool PlenarAuthority::IsAllowed(BrokerCheck check, const char* address, const char* clientId,
                                 const char* topic) {
-  if (options_.countersIntervalS > 0 && Clock::now() >= nextCountersLog_) {
+  const auto now = Clock::now();
+  if (options_.countersIntervalS > 0 && now >= nextCountersLog_) {
     LogCounters();
-    nextCountersLog_ = Clock::now() + std::chrono::seconds(options_.countersIntervalS);
+    nextCountersLog_ = now + std::chrono::seconds(options_.countersIntervalS);
   }
   if (check == BrokerCheck::kUnsubscribe) {
     counters_.Count(check, true);
     return true;
   }
   if (options_.cache) {
-    TakeNotifications();
     MakeCheckKey(check, address, clientId, topic);
+    // Looking is a system call, as dear as the rest of a kept check several times over: a check answered
+    // yes before waits for the next look at most kLookInterval; any other check looks first.
+    if (now >= nextLook_ || allowedChecks_.count(checkKey_) == 0) {
+      TakeNotifications();
+      nextLook_ = now + kLookInterval;
+    }
     if (allowedChecks_.count(checkKey_) != 0) {
       ++cacheHits_;
       counters_.Count(check, true);

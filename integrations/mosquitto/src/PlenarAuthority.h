@@ -17,10 +17,13 @@
 // of it (plenar's backlog full: it does not accept), the answer the rest; a check that runs out of time
 // among the candidate filters is denied.
 // Cache: with it on, answers are kept until plenar's cache-invalidated notification arrives on the
-// connection (looked for before every check, so a change applies to the very next check), the
-// connection is lost or a new one is opened. A check answered yes is also kept as the broker stated it
-// (address, client identifier and topic as given), so that asking it again costs one look-up and none of
-// the validation, address parsing or filter work: the broker repeats the same few checks for every message.
+// connection, the connection is lost or a new one is opened. A check answered yes is also kept as the
+// broker stated it (address, client identifier and topic as given), so that asking it again costs one
+// look-up and none of the validation, address parsing or filter work: the broker repeats the same few
+// checks for every message. The notification is looked for before every check, except that a check
+// answered yes before is answered without looking when the last look is less than kLookInterval old: a
+// change applies to every check that begins kLookInterval after it arrived, and to every check that is not
+// a repeated yes at once.
 //
 // Threads: one at a time (the broker calls its plugins from its main loop).
 #ifndef MOSQUITTO_PLENAR_PLENAR_AUTHORITY_H
@@ -65,6 +68,9 @@ class PlenarAuthority {
   // `check` on `topic` (null or "" for a connection). Null texts count as empty.
   bool IsAllowed(BrokerCheck check, const char* address, const char* clientId, const char* topic);
 
+  // Longest time a check answered yes before is answered without looking for a change notification.
+  static constexpr std::chrono::microseconds kLookInterval{100};
+
   // Questions sent to plenar so far, answers taken from the cache, and whether an outage is going on.
   uint64_t Questions() const { return questions_; }
   uint64_t CacheHits() const { return cacheHits_; }
@@ -105,6 +111,7 @@ class PlenarAuthority {
   // Checks answered yes since the cache was last emptied, by MakeCheckKey; emptied with the cache.
   std::unordered_set<std::string> allowedChecks_;
   std::string checkKey_;          // kept between checks so that its buffer is reused
+  Clock::time_point nextLook_;    // for notifications, before a check answered yes before
   uint64_t cacheGeneration_ = 0;  // counts every emptying of the cache
   CheckCounters counters_;
   DenialLog denials_;

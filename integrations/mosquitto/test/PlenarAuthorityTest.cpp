@@ -186,7 +186,7 @@ TEST_F(PlenarAuthorityTest, CachedAnswersLastUntilTheChangeNotification) {
   auto authority = MakeAuthority(true);
   EXPECT_FALSE(authority->IsAllowed(BrokerCheck::kPublish, kDash.c_str(), "dash", kTopic));
   EXPECT_TRUE(authority->IsAllowed(BrokerCheck::kDeliver, kDash.c_str(), "dash", kTopic));
-  const uint64_t asked = authority->Questions();
+  uint64_t asked = authority->Questions();
   EXPECT_EQ(asked, 2 + CoveringFilters(kTopic).size());
   for (int i = 0; i < 3; ++i) {
     EXPECT_FALSE(authority->IsAllowed(BrokerCheck::kPublish, kDash.c_str(), "dash", kTopic));
@@ -197,10 +197,20 @@ TEST_F(PlenarAuthorityTest, CachedAnswersLastUntilTheChangeNotification) {
 
   PutDash(true, "2024-06-01T08:00:00");
   Reload();
-  // The notification is on the plugin's connection by the time the reload is answered.
+  // The notification is on the plugin's connection by the time the reload is answered, and a check that
+  // was not answered yes before looks for it first.
   EXPECT_TRUE(authority->IsAllowed(BrokerCheck::kPublish, kDash.c_str(), "dash", kTopic));
   EXPECT_FALSE(authority->IsAllowed(BrokerCheck::kDeliver, kDash.c_str(), "dash", kTopic));
-  EXPECT_EQ(authority->Questions(), asked + 2 + CoveringFilters(kTopic).size());
+  asked += 2 + CoveringFilters(kTopic).size();
+  EXPECT_EQ(authority->Questions(), asked);
+
+  // A yes taken back: a repeated yes looks at the latest once the look interval has passed.
+  EXPECT_TRUE(authority->IsAllowed(BrokerCheck::kPublish, kDash.c_str(), "dash", kTopic));
+  PutDash(false, "2024-07-01T08:00:00");
+  Reload();
+  std::this_thread::sleep_for(PlenarAuthority::kLookInterval);
+  EXPECT_FALSE(authority->IsAllowed(BrokerCheck::kPublish, kDash.c_str(), "dash", kTopic));
+  EXPECT_EQ(authority->Questions(), asked + 1 + CoveringFilters(kTopic).size());
 }
 
 TEST_F(PlenarAuthorityTest, WithoutTheCacheEveryCheckIsAsked) {
@@ -341,6 +351,8 @@ TEST_F(PlenarAuthorityTest, KeptAnswersAgreeWithAskingEachTime) {
       // dash may now publish its topic and no longer receive it: every answer kept so far is void.
       PutDash(true, "2024-06-01T08:00:00");
       Reload();
+      // Until then a repeated yes may be answered without looking for the notification.
+      std::this_thread::sleep_for(PlenarAuthority::kLookInterval);
     }
     std::shuffle(grid.begin(), grid.end(), random);
     for (const Check& c : grid) {
