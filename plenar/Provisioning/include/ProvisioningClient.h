@@ -127,8 +127,8 @@ class ProvisioningClient {
   bool SendClientRequestMsg(std::shared_ptr<brimor_socket::StreamCommunicatorIf> connection,
                             const std::string& digest);
   // The reply payload, or empty; gives up at `deadline`.
-  std::vector<uint8_t> PollManifests(std::shared_ptr<brimor_socket::StreamCommunicatorIf> connection,
-                                     const std::string& peer, std::chrono::steady_clock::time_point deadline);
+  std::string PollManifests(std::shared_ptr<brimor_socket::StreamCommunicatorIf> connection,
+                            const std::string& peer, std::chrono::steady_clock::time_point deadline);
   // The fetch's result for PeerFetch::result.
   std::string ProcessRemoteManifests(const std::string& peer, const std::string& reply,
                                      const std::string& requestedDigest) EXCLUDES(mAdmissionMutex);

@@ -1,5 +1,7 @@
 #include "ProtocolHandler.h"
 
+#include <utility>
+
 #include "ManifestProvisioning.pb.h"
 
 namespace plenar {
@@ -66,8 +68,9 @@ std::string ProtocolHandler::DecomposeManifestCollection(const std::string& byte
     return "";
   }
   if (manifests != nullptr) {
-    for (const std::string& content : message.manifests()) {
-      manifests->push_back(ManifestCacheIf::Manifest{"", content});
+    manifests->reserve(manifests->size() + static_cast<std::size_t>(message.manifests_size()));
+    for (std::string& content : *message.mutable_manifests()) {
+      manifests->push_back(ManifestCacheIf::Manifest{"", std::move(content)});
     }
   }
   return message.collectionversion();

@@ -333,7 +333,7 @@ std::string ProvisioningClient::RemoteServiceHandler(const std::string& peer, un
       registered = true;
     }
   }
-  std::vector<uint8_t> reply;
+  std::string reply;
   if (!registered) {
     connection->Disconnect();
   } else if (SendClientRequestMsg(connection, digest)) {
@@ -349,7 +349,7 @@ std::string ProvisioningClient::RemoteServiceHandler(const std::string& peer, un
     return registered ? "no answer" : "stopped";
   }
   DOZLogging::LogInfo(logger_.SubLog("Remote collection received from " + peer));
-  return ProcessRemoteManifests(peer, std::string(reply.begin(), reply.end()), digest);
+  return ProcessRemoteManifests(peer, reply, digest);
 }
 
 bool ProvisioningClient::SendClientRequestMsg(std::shared_ptr<StreamCommunicatorIf> connection,
@@ -361,9 +361,9 @@ bool ProvisioningClient::SendClientRequestMsg(std::shared_ptr<StreamCommunicator
   return connection->Write(frame) > 0;
 }
 
-std::vector<uint8_t> ProvisioningClient::PollManifests(std::shared_ptr<StreamCommunicatorIf> connection,
-                                                       const std::string& peer,
-                                                       std::chrono::steady_clock::time_point deadline) {
+std::string ProvisioningClient::PollManifests(std::shared_ptr<StreamCommunicatorIf> connection,
+                                              const std::string& peer,
+                                              std::chrono::steady_clock::time_point deadline) {
   // A wait for the next piece: the reply time-out, or what is left of the deadline.
   const auto wait = [deadline] {
     const auto left =
@@ -381,7 +381,8 @@ std::vector<uint8_t> ProvisioningClient::PollManifests(std::shared_ptr<StreamCom
         logger_.SubLog("Message length not received from " + peer + " after remote collection request."));
     return {};
   }
-  std::vector<uint8_t> collected;
+  // Read straight into the text the codec parses: a collection is never copied whole before its checks.
+  std::string collected;
   unsigned char chunk[kReadChunk];
   bool discarded = false;
   // A peer that stalls mid-reply is given the reply time-out for each piece, and all pieces together the
@@ -403,7 +404,7 @@ std::vector<uint8_t> ProvisioningClient::PollManifests(std::shared_ptr<StreamCom
       discarded = true;
       break;
     }
-    collected.insert(collected.end(), chunk, chunk + read);
+    collected.append(reinterpret_cast<const char*>(chunk), static_cast<std::size_t>(read));
     if (collected.size() >= length) {
       break;
     }
