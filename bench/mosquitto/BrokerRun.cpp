@@ -1,6 +1,7 @@
 #include "BrokerRun.h"
 
 #include <chrono>
+#include <fstream>
 #include <mosquitto.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -53,7 +54,8 @@ void OnMessage(mosquitto*, void* object, const mosquitto_message*) {
 }  // namespace
 
 BrokerRun::BrokerRun(const std::string& directory, const std::string& plugin,
-                     const std::vector<std::pair<std::string, std::string>>& options) {
+                     const std::vector<std::pair<std::string, std::string>>& options, int publishers, int qos)
+    : qos_(qos) {
   port_ = FreePort();
   mosquitto_it::BrokerSettings settings;
   settings.program = MOSQUITTO_BROKER;
@@ -67,20 +69,28 @@ BrokerRun::BrokerRun(const std::string& directory, const std::string& plugin,
     error_ = "the broker did not start: " + broker_->Log();
     return;
   }
-  if (!Connect(subscriber_, subscriberEvents_, "bench-subscriber") ||
-      !Connect(publisher_, publisherEvents_, "bench-publisher")) {
+  if (!Connect(subscriber_, subscriberEvents_, "bench-subscriber")) {
     return;
   }
-  mosquitto_subscribe(subscriber_, nullptr, kTopic, 0);
+  for (int i = 0; i < publishers; ++i) {
+    publisherEvents_.push_back(std::make_unique<ClientEvents>());
+    publishers_.push_back(nullptr);
+    if (!Connect(publishers_.back(), *publisherEvents_.back(), "bench-publisher-" + std::to_string(i + 1))) {
+      return;
+    }
+  }
+  mosquitto_subscribe(subscriber_, nullptr, kTopic, qos_);
   std::unique_lock<std::mutex> lock(subscriberEvents_.mutex);
   if (!subscriberEvents_.changed.wait_for(lock, kWait, [this] { return subscriberEvents_.granted != -1; }) ||
-      subscriberEvents_.granted > 2) {
+      subscriberEvents_.granted != qos_) {
     error_ = "the subscription was not granted";
   }
 }
 
 BrokerRun::~BrokerRun() {
-  for (mosquitto* client : {publisher_, subscriber_}) {
+  std::vector<mosquitto*> clients = publishers_;
+  clients.push_back(subscriber_);
+  for (mosquitto* client : clients) {
     if (client == nullptr) continue;
     mosquitto_disconnect(client);
     mosquitto_loop_stop(client, false);
@@ -113,6 +123,14 @@ bool BrokerRun::Connect(mosquitto*& client, ClientEvents& events, const std::str
   return true;
 }
 
+double BrokerRun::CpuSeconds() const {
+  // The first field of schedstat: nanoseconds on a CPU, whatever else the machine was busy with.
+  std::ifstream in("/proc/" + std::to_string(broker_->Pid()) + "/schedstat");
+  double nanoseconds = -1;
+  if (!(in >> nanoseconds)) return -1;
+  return nanoseconds / 1e9;
+}
+
 double BrokerRun::Transfer(int count, int window) {
   const std::string payload(64, 'p');
   long base;
@@ -130,8 +148,8 @@ double BrokerRun::Transfer(int count, int window) {
         return -1;
       }
     }
-    mosquitto_publish(publisher_, nullptr, kTopic, static_cast<int>(payload.size()), payload.data(), 0,
-                      false);
+    mosquitto_publish(publishers_[static_cast<std::size_t>(sent) % publishers_.size()], nullptr, kTopic,
+                      static_cast<int>(payload.size()), payload.data(), qos_, false);
   }
   std::unique_lock<std::mutex> lock(subscriberEvents_.mutex);
   if (!subscriberEvents_.changed.wait_for(lock, kWait,

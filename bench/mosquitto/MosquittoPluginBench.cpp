@@ -1,29 +1,40 @@
 // The broker with the plenar plugin against the same broker with an allow-all plugin, in one run:
-//  - throughput: one publisher and one subscriber (libmosquitto, both at ::1) move 64-byte QoS 0 messages on
-//    one topic through each broker; three brokers run side by side (allow-all, plenar plugin with its answer
-//    cache, plenar plugin without it) and take turns in 10 rounds, each round starting with another of them,
-//    so that all see the same load of the machine. Two publishers: one that sends a message only once the
-//    previous one has arrived (window 1, each message's full trip is on the clock, as for a signal published
-//    now and then), and one that keeps 64 messages in flight (window 64, the broker saturated: the extra work
-//    per message is all that counts). Each message costs the plenar plugin two checks: the publish and the
-//    delivery to the subscriber. One real plenar answers, logging at info level to a file (every decision
-//    costs it a log line); its one application ("bench", address ::1) may connect, publish and subscribe.
+//  - throughput: publishers and one subscriber (libmosquitto, all at ::1) move 64-byte messages on one
+//    topic through each broker; the brokers of a run (allow-all, plenar plugin with its answer cache, and
+//    in the QoS 0 runs with one publisher also the plenar plugin without it) run side by side and take
+//    turns in rounds, each round starting with another of them, so that all see the same load of the
+//    machine. The brokers and the clients share one CPU (OneCpu), plenar has the others. The runs:
+//      window 1, QoS 0, one publisher: a message is sent only once the previous one has arrived (each
+//        message's full trip is on the clock, as for a signal published now and then);
+//      window 64, QoS 0, one publisher: 64 messages in flight, the CPU never idle (the extra work per
+//        message is all that counts);
+//      window 64, QoS 1, one publisher (the subscription at QoS 1 too): acknowledgements both ways;
+//      window 64, QoS 0, eight publishers taking turns: eight clients' checks in the plugin's cache.
+//    Each message costs the plenar plugin two checks: the publish and the delivery to the subscriber. One
+//    real plenar answers, logging at info level to a file (every decision costs it a log line); its one
+//    application ("bench", address ::1) may connect, publish and subscribe.
 //  - check latency: the plugin's check (PlenarAuthority::IsAllowed for a delivery) in this process against
 //    the same plenar, every call timed: p50 and p99, without the cache (a question each time) and with it;
 //    and the cost of a miss: a topic of eight levels that no grant names, so that the literal question and
 //    every filter that could cover it are asked.
-// The summary after Google Benchmark's table gives messages per second and the ratio of each plugin
-// variant to the allow-all baseline (target for the cache off: at least 0.7).
+// The summary after Google Benchmark's table gives messages per second, the broker's CPU time per message
+// (what the plugin adds to the broker's work, whatever else the machine does meanwhile) and the ratio of
+// each plugin variant's messages per second to the allow-all baseline of the same run: the median of the
+// rounds' ratios (each round's brokers ran within a fraction of a second of each other, so a burst of other
+// load on the machine moves one round, not the figure), with the lowest and highest round beside it.
 #include <algorithm>
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <mosquitto.h>
+#include <sched.h>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "BrokerRun.h"
@@ -34,22 +45,45 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using BrokerOptions = std::vector<std::pair<std::string, std::string>>;
 using mosquitto_bench::BrokerRun;
 
-constexpr int kRounds = 10;
-constexpr int kWindows[] = {1, 64};
+constexpr int kRounds = 15;
 constexpr int kLatencySamples = 20000;
 
-int MessagesPerRound(int window) { return window == 1 ? 1500 : 5000; }
+// The brokers of a throughput run, in the order of their figures.
+enum Variant { kAllowAll, kCacheOn, kCacheOff, kVariants };
+const char* const kVariantNames[kVariants] = {"allow-all plugin", "plenar plugin, cache on",
+                                              "plenar plugin, cache off"};
+
+struct Run {
+  int window;
+  int qos;
+  int publishers;
+};
+const Run kRuns[] = {{1, 0, 1}, {64, 0, 1}, {64, 1, 1}, {64, 0, 8}};
+
+// Messages per round for each broker: the broker without the cache asks plenar twice per message and
+// moves far fewer, so it gets fewer to keep the run short.
+int MessagesPerRound(const Run& run, Variant variant) {
+  if (variant == kCacheOff) return run.window == 1 ? 300 : 500;
+  return run.window == 1 ? 1000 : 4000;
+}
+
+// The broker without the cache takes part in the QoS 0 runs with one publisher only: it asks plenar for
+// every check whatever the run, and it is slow enough to dominate the time of a run.
+bool MeasuresCacheOff(const Run& run) { return run.qos == 0 && run.publishers == 1; }
 
 struct Throughput {
-  double allowAll = -1;  // messages per second
-  double cacheOn = -1;
-  double cacheOff = -1;
+  double messagesPerSecond[kVariants] = {-1, -1, -1};  // over all rounds
+  double cpuMicros[kVariants] = {-1, -1, -1};          // the broker's CPU time per message
+  double ratio[kVariants] = {-1, -1, -1};              // median of the rounds' ratios to allow-all
+  double lowest[kVariants] = {-1, -1, -1};
+  double highest[kVariants] = {-1, -1, -1};
 };
 
 struct Figures {
-  std::map<int, Throughput> throughput;  // by window
+  std::map<int, Throughput> throughput;  // by index into kRuns
   double p50[2] = {-1, -1};              // microseconds; [0] cache off, [1] cache on
   double p99[2] = {-1, -1};
   double missMicros = -1;  // a denied check of a topic of many levels, cache off: literal and every filter
@@ -96,9 +130,46 @@ Plenar& TheDaemon() {
   return plenar;
 }
 
+// Keeps the calling thread, and the processes and threads it starts, to the last CPU it may use, while it
+// lives (nothing when only one CPU may be used). The brokers and their clients are kept to one CPU: the
+// messages per second are then set by the CPU time each message costs, which is what a plugin adds to.
+// Spread over several CPUs they are set by the wake-ups from one CPU to another, which vary several times
+// over from one round to the next on a busy or virtual machine, and would bury the plugin's share.
+class OneCpu {
+ public:
+  OneCpu() {
+    CPU_ZERO(&saved_);
+    if (sched_getaffinity(0, sizeof(saved_), &saved_) != 0 || CPU_COUNT(&saved_) < 2) return;
+    int last = 0;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+      if (CPU_ISSET(cpu, &saved_)) last = cpu;
+    }
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(last, &one);
+    pinned_ = sched_setaffinity(0, sizeof(one), &one) == 0;
+    if (!pinned_) std::fprintf(stderr, "cannot keep the throughput runs to CPU %d\n", last);
+  }
+  ~OneCpu() {
+    if (pinned_) sched_setaffinity(0, sizeof(saved_), &saved_);
+  }
+  OneCpu(const OneCpu&) = delete;
+  OneCpu& operator=(const OneCpu&) = delete;
+
+ private:
+  cpu_set_t saved_;
+  bool pinned_ = false;
+};
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const std::size_t middle = values.size() / 2;
+  return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
 void BM_BrokerThroughput(benchmark::State& state) {
-  const int window = static_cast<int>(state.range(0));
-  const int perRound = MessagesPerRound(window);
+  const std::size_t index = static_cast<std::size_t>(state.range(0));
+  const Run& run = kRuns[index];
   for (auto _ : state) {
     Plenar& plenar = TheDaemon();
     if (!plenar.error.empty()) {
@@ -106,46 +177,75 @@ void BM_BrokerThroughput(benchmark::State& state) {
       break;
     }
     const std::string directory = plenar.root.Path();
-    BrokerRun allowAll(directory, MOSQUITTO_ALLOW_ALL_PLUGIN, {});
-    BrokerRun cacheOn(directory, MOSQUITTO_PLUGIN, {{"service", "bench"}, {"cache", "true"}});
-    BrokerRun cacheOff(directory, MOSQUITTO_PLUGIN, {{"service", "bench"}, {"cache", "false"}});
-    BrokerRun* runs[] = {&allowAll, &cacheOn, &cacheOff};
-    double seconds[3] = {0, 0, 0};
-    std::string error;
-    for (BrokerRun* run : runs) {
-      if (run->Error().empty()) run->Transfer(perRound / 10, window);  // warm-up
-      if (!run->Error().empty()) error = run->Error();
+    // plenar, started before, stays free to run on any CPU.
+    const OneCpu oneCpu;
+    std::unique_ptr<BrokerRun> brokers[kVariants];
+    brokers[kAllowAll] = std::make_unique<BrokerRun>(directory, MOSQUITTO_ALLOW_ALL_PLUGIN, BrokerOptions{},
+                                                     run.publishers, run.qos);
+    brokers[kCacheOn] = std::make_unique<BrokerRun>(directory, MOSQUITTO_PLUGIN,
+                                                    BrokerOptions{{"service", "bench"}, {"cache", "true"}},
+                                                    run.publishers, run.qos);
+    if (MeasuresCacheOff(run)) {
+      brokers[kCacheOff] = std::make_unique<BrokerRun>(
+          directory, MOSQUITTO_PLUGIN, BrokerOptions{{"service", "bench"}, {"cache", "false"}},
+          run.publishers, run.qos);
     }
+    std::vector<Variant> variants;
+    for (const Variant variant : {kAllowAll, kCacheOn, kCacheOff}) {
+      if (brokers[variant]) variants.push_back(variant);
+    }
+    std::string error;
+    for (const Variant variant : variants) {
+      BrokerRun& broker = *brokers[variant];
+      if (broker.Error().empty())
+        broker.Transfer(MessagesPerRound(run, variant) / 10, run.window);  // warm-up
+      if (!broker.Error().empty()) error = broker.Error();
+    }
+    double seconds[kVariants] = {0, 0, 0};
+    double cpuSeconds[kVariants] = {0, 0, 0};
+    std::vector<double> ratios[kVariants];
     for (int round = 0; round < kRounds && error.empty(); ++round) {
       // Each round starts with another broker, so that none is always measured right after the same one.
-      for (int turn = 0; turn < 3 && error.empty(); ++turn) {
-        const int i = (round + turn) % 3;
-        const double taken = runs[i]->Transfer(perRound, window);
-        if (taken < 0) error = runs[i]->Error();
-        seconds[i] += taken;
+      double rate[kVariants] = {0, 0, 0};
+      for (std::size_t turn = 0; turn < variants.size() && error.empty(); ++turn) {
+        const Variant variant = variants[(static_cast<std::size_t>(round) + turn) % variants.size()];
+        const double cpuBefore = brokers[variant]->CpuSeconds();
+        const double taken = brokers[variant]->Transfer(MessagesPerRound(run, variant), run.window);
+        if (taken < 0) error = brokers[variant]->Error();
+        seconds[variant] += taken;
+        cpuSeconds[variant] += brokers[variant]->CpuSeconds() - cpuBefore;
+        rate[variant] = MessagesPerRound(run, variant) / taken;
       }
+      for (const Variant variant : variants) ratios[variant].push_back(rate[variant] / rate[kAllowAll]);
     }
     if (!error.empty()) {
       state.SkipWithError(error.c_str());
       break;
     }
-    const double messages = static_cast<double>(kRounds) * perRound;
-    Throughput& figure = figures.throughput[window];
-    figure.allowAll = messages / seconds[0];
-    figure.cacheOn = messages / seconds[1];
-    figure.cacheOff = messages / seconds[2];
-    state.SetIterationTime(seconds[0] + seconds[1] + seconds[2]);
-    state.counters["allow_all_msg_per_s"] = figure.allowAll;
-    state.counters["cache_on_msg_per_s"] = figure.cacheOn;
-    state.counters["cache_off_msg_per_s"] = figure.cacheOff;
-    state.counters["cache_on_ratio"] = figure.cacheOn / figure.allowAll;
-    state.counters["cache_off_ratio"] = figure.cacheOff / figure.allowAll;
+    Throughput& figure = figures.throughput[static_cast<int>(index)];
+    double total = 0;
+    for (const Variant variant : variants) {
+      const double messages = kRounds * MessagesPerRound(run, variant);
+      figure.messagesPerSecond[variant] = messages / seconds[variant];
+      figure.cpuMicros[variant] = cpuSeconds[variant] * 1e6 / messages;
+      figure.ratio[variant] = Median(ratios[variant]);
+      figure.lowest[variant] = *std::min_element(ratios[variant].begin(), ratios[variant].end());
+      figure.highest[variant] = *std::max_element(ratios[variant].begin(), ratios[variant].end());
+      total += seconds[variant];
+    }
+    state.SetIterationTime(total);
+    state.counters["allow_all_msg_per_s"] = figure.messagesPerSecond[kAllowAll];
+    state.counters["cache_on_msg_per_s"] = figure.messagesPerSecond[kCacheOn];
+    state.counters["cache_on_ratio"] = figure.ratio[kCacheOn];
+    if (MeasuresCacheOff(run)) {
+      state.counters["cache_off_msg_per_s"] = figure.messagesPerSecond[kCacheOff];
+      state.counters["cache_off_ratio"] = figure.ratio[kCacheOff];
+    }
   }
 }
 BENCHMARK(BM_BrokerThroughput)
-    ->ArgName("window")
-    ->Arg(kWindows[0])
-    ->Arg(kWindows[1])
+    ->ArgName("run")
+    ->DenseRange(0, static_cast<int>(std::size(kRuns)) - 1)
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
@@ -224,20 +324,28 @@ void BM_MissCost(benchmark::State& state) {
 BENCHMARK(BM_MissCost)->Iterations(200);
 
 void PrintSummary() {
-  for (const int window : kWindows) {
-    const Throughput& figure = figures.throughput[window];
+  for (std::size_t index = 0; index < std::size(kRuns); ++index) {
+    const Run& run = kRuns[index];
+    const Throughput& figure = figures.throughput[static_cast<int>(index)];
+    if (figure.messagesPerSecond[kAllowAll] < 0) continue;  // not run (--benchmark_filter)
     std::printf(
-        "\nMessages per second through the broker, window %d (%d x %d messages of 64 bytes, QoS 0):\n",
-        window, kRounds, MessagesPerRound(window));
-    std::printf("  allow-all plugin            %10.0f\n", figure.allowAll);
-    std::printf("  plenar plugin, cache on     %10.0f   ratio to allow-all %.2f\n", figure.cacheOn,
-                figure.cacheOn / figure.allowAll);
-    std::printf("  plenar plugin, cache off    %10.0f   ratio to allow-all %.2f (target >= 0.7)\n",
-                figure.cacheOff, figure.cacheOff / figure.allowAll);
+        "\nMessages per second through the broker, run %zu: window %d, QoS %d, %d publisher%s (%d rounds of "
+        "64-byte messages):\n",
+        index, run.window, run.qos, run.publishers, run.publishers == 1 ? "" : "s", kRounds);
+    for (const Variant variant : {kAllowAll, kCacheOn, kCacheOff}) {
+      if (variant == kCacheOff && !MeasuresCacheOff(run)) continue;
+      std::printf("  %-25s %8.0f msg/s   broker CPU %5.2f us/msg", kVariantNames[variant],
+                  figure.messagesPerSecond[variant], figure.cpuMicros[variant]);
+      if (variant != kAllowAll) {
+        std::printf("   ratio to allow-all %.2f (rounds %.2f to %.2f)", figure.ratio[variant],
+                    figure.lowest[variant], figure.highest[variant]);
+      }
+      std::printf("\n");
+    }
   }
-  std::printf("Plugin check latency (delivery check, %d calls each):\n", kLatencySamples);
-  std::printf("  cache off (asks plenar)     p50 %7.1f us   p99 %7.1f us\n", figures.p50[0], figures.p99[0]);
-  std::printf("  cache on (answer kept)      p50 %7.1f us   p99 %7.1f us\n", figures.p50[1], figures.p99[1]);
+  std::printf("\nPlugin check latency (delivery check, %d calls each):\n", kLatencySamples);
+  std::printf("  cache off (asks plenar)     p50 %7.2f us   p99 %7.2f us\n", figures.p50[0], figures.p99[0]);
+  std::printf("  cache on (answer kept)      p50 %7.2f us   p99 %7.2f us\n", figures.p50[1], figures.p99[1]);
   std::printf("  a miss, cache off           p50 %7.1f us   %zu questions, %.1f x one question\n",
               figures.missMicros, figures.missQuestions, figures.missMicros / figures.p50[0]);
 }

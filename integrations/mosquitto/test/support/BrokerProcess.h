@@ -6,6 +6,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <sys/types.h>
 #include <utility>
 #include <vector>
 
@@ -33,6 +34,8 @@ class BrokerProcess {
   bool Running() { return process_ && process_->Running(); }
   // SIGTERM and the exit status (-1 when it did not exit in time or died of a signal).
   int Stop() { return process_ ? process_->Terminate() : -1; }
+  // The broker's process id, -1 when it was not started.
+  pid_t Pid() const { return process_ ? process_->Pid() : -1; }
 
   std::string Log() const;
   const std::string& LogPath() const { return logPath_; }
