@@ -57,11 +57,13 @@ bool PlenarAuthority::IsAllowed(BrokerCheck check, const char* address, const ch
     MakeCheckKey(check, address, clientId, topic);
     // Looking is a system call, as dear as the rest of a kept check several times over: a check answered
     // yes before waits for the next look at most kLookInterval; any other check looks first.
-    if (now >= nextLook_ || allowedChecks_.count(checkKey_) == 0) {
+    bool known = allowedChecks_.count(checkKey_) != 0;
+    if (!known || now >= nextLook_) {
       TakeNotifications();
       nextLook_ = now + kLookInterval;
+      known = known && allowedChecks_.count(checkKey_) != 0;
     }
-    if (allowedChecks_.count(checkKey_) != 0) {
+    if (known) {
       ++cacheHits_;
       counters_.Count(check, true);
       return true;
