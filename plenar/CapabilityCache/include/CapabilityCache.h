@@ -2,10 +2,9 @@
 // Messages begin with "CapabilityCache: ". Every value reaches SQLite as a bound parameter of a fixed
 // statement (CapabilityStatements.h).
 //
-// Questions are answered by the decision index last published by RefreshDecisionIndex, built from the
-// tables: writes do not show in the answers until the next refresh, so that a question asked while a change
-// is written gets the policy as it was before it, never half of it. The SQL statements answer only while
-// no index could be built (start-up, a failed build). Both give the same answers.
+// Questions are answered by a decision index (DecisionIndex.h) built from the tables by
+// RefreshDecisionIndex, and by the SQL statements while there is none: every write drops the index, so an
+// answer never comes from data older than the database's. The index gives the statements' answers.
 //
 // Threads: all SQL runs on the one connection, which SQLite serialises; each operation is one statement
 // string, and WriteAtomically holds the connection for a whole savepoint. Queries that the index answers take
@@ -63,13 +62,11 @@ class CapabilityCache : public CapabilityCacheIf, public Cache {
   bool DeleteApplicationData(std::string fqn) override;
   bool WriteAtomically(const std::function<bool()>& write) override;
 
-  // Publishes an index of what the tables hold now, unless nothing was written since the last one. When
-  // none can be built, the statements answer from then on.
   void RefreshDecisionIndex() override EXCLUDES(rebuildMutex_, indexMutex_);
   // Whether a decision index currently answers.
   bool HasDecisionIndex() const;
-  // Leaves the answers to the statements until the next RefreshDecisionIndex: start-up, and tests and
-  // benchmarks that compare the index with the statements.
+  // Leaves the answers to the statements until the next RefreshDecisionIndex. Every write calls it; tests
+  // and benchmarks call it to compare the index with the statements.
   void DropDecisionIndex() EXCLUDES(indexMutex_);
 
   bool CreateTables() const override;
@@ -90,8 +87,6 @@ class CapabilityCache : public CapabilityCacheIf, public Cache {
   // 1 another application is still below `domain`, 0 none, -1 undetermined.
   int IsDomainInUse(const std::string& domain) const;
   bool DeleteDomain(const std::string& domain);
-  // A write ran: the next refresh builds a new index.
-  void CountWrite() EXCLUDES(indexMutex_);
 
   std::shared_ptr<const DecisionIndex> CurrentIndex() const;
   // `question` asked of the decision index when there is one, else of the SQL statements: both answer in
@@ -103,8 +98,7 @@ class CapabilityCache : public CapabilityCacheIf, public Cache {
   std::shared_ptr<const DecisionIndex> index_;
   // Orders the writes' drops against the installation of a newly built index.
   mutable thread_safety::Mutex indexMutex_;
-  uint64_t generation_ GUARDED_BY(indexMutex_) = 0;       // counts writes
-  uint64_t indexGeneration_ GUARDED_BY(indexMutex_) = 0;  // the writes index_ holds
+  uint64_t generation_ GUARDED_BY(indexMutex_) = 0;  // counts writes
   // One build at a time.
   thread_safety::Mutex rebuildMutex_;
   bool buildFailureLogged_ GUARDED_BY(rebuildMutex_) = false;

@@ -155,7 +155,6 @@ TEST_F(CapabilityCacheTest, ValuesThatLookLikeSqlAreStoredAndMatchedAsData) {
   ASSERT_TRUE(cache_->InsertServerCapability({fqn, "tcp", "svc%;", 80, 2}));
   ASSERT_TRUE(cache_->InsertClientCapability({fqn, "tcp", "svc", resource, "read"}));
   Add({"b", "zone1", {}, {}, {{"tcp", "svc", "r1", "read_data"}}});
-  Ready();
 
   EXPECT_THAT(cache_->Rows("SELECT Fqn FROM Applications ORDER BY Id;"),
               ElementsAre("x'); drop table applications;--.zone1", "b.zone1"));

@@ -82,16 +82,11 @@ class CapabilityCacheUpdaterTest : public ::testing::Test {
     return {fqn.empty() ? plenar::ReadManifestFqn(*parser) : fqn, container, parser};
   }
 
-  // Each change is published, as the daemon does when its processing ends.
   int Add(const ManifestInfo& manifest, bool update = false) {
-    const int result = CapabilityCacheUpdater(cache_).AddApplicationCapabilities(manifest, update);
-    cache_->RefreshDecisionIndex();
-    return result;
+    return CapabilityCacheUpdater(cache_).AddApplicationCapabilities(manifest, update);
   }
   int Update(const ManifestInfo& manifest) {
-    const int result = CapabilityCacheUpdater(cache_).UpdateApplicationCapabilities(manifest);
-    cache_->RefreshDecisionIndex();
-    return result;
+    return CapabilityCacheUpdater(cache_).UpdateApplicationCapabilities(manifest);
   }
 
   std::vector<int> Counts() const {

@@ -557,10 +557,9 @@ void ManifestCache::FinishCollectionProcessing(const std::string& collection, Co
                                                const std::vector<std::string>& unparsedDigests,
                                                const std::vector<std::string>& rejectedDigests,
                                                ProcessingScope& processing) {
-  // Run by the last processing to end, when no other is half-way: questions get the new policy from here
-  // on, all of it at once, before anyone hears of the change.
+  // Before anyone hears of the change: whoever asks after the notification gets the new answers fast.
+  capabilityCache_->RefreshDecisionIndex();
   const auto publishAndSave = [this] {
-    capabilityCache_->RefreshDecisionIndex();
     notifier_->Notify();
     SaveAllDatabases();
   };

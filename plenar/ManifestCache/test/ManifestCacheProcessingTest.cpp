@@ -7,7 +7,6 @@
 #include <memory>
 #include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "CapabilityCache.h"
@@ -196,8 +195,6 @@ TEST_F(ManifestCacheFreshness, NewChangedStaleAndRemovedManifests) {
     StartCapture();
     EXPECT_EQ(cache_->ProcessManifest(c.collection, Info(c.incoming)), c.result);
     const std::string log = EndCapture();
-    // One manifest processed outside a collection processing: published by hand.
-    capabilities_->RefreshDecisionIndex();
     EXPECT_EQ(Store().GetManifestDigestFromCollection(kNavi, c.collection), c.digest);
     EXPECT_EQ(Store().GetManifestTimeStampFromCollection(kNavi, c.collection), c.timeStamp);
     for (const std::string service : {"route-t", "route-n", "route-o", "route-s", "route-g", "route-w"}) {
@@ -235,40 +232,6 @@ TEST_F(ManifestCacheFreshness, DuplicateManifestsInOneCollectionLeaveTheNewestOn
 }
 
 using ManifestCacheLocalCollection = ManifestCacheTest;
-
-TEST_F(ManifestCacheLocalCollection, QuestionsGetThePolicyBeforeTheChangeUntilItIsPublished) {
-  const std::string radioFqn = "radio.car.example";
-  cache_->HandleLocalManifestCollection({SignedManifest("navi", kLocalDomain, kTs, "route"),
-                                         SignedManifest("radio", kLocalDomain, kTs, "tune")});
-  ASSERT_TRUE(Offers(kNavi, "route"));
-  const auto oldPolicy = [&] {
-    return Offers(kNavi, "route") && !Offers(kNavi, "route-2") && Offers(radioFqn, "tune") &&
-           !Offers(radioFqn, "tune-2");
-  };
-  const auto newPolicy = [&] {
-    return !Offers(kNavi, "route") && Offers(kNavi, "route-2") && !Offers(radioFqn, "tune") &&
-           Offers(radioFqn, "tune-2");
-  };
-  bool newAtPublication = false;
-  notifier_->onUpdate = [&] { newAtPublication = newPolicy(); };
-
-  // navi's new rows are written, radio's are held: the processing is half-way.
-  capabilities_->Hold(radioFqn);
-  const std::string naviNewer = SignedManifest("navi", kLocalDomain, kNewer, "route-2");
-  std::thread processing([&] {
-    cache_->HandleLocalManifestCollection(
-        {naviNewer, SignedManifest("radio", kLocalDomain, kNewer, "tune-2")});
-  });
-  ASSERT_TRUE(capabilities_->insertGate.WaitUntilReached());
-  ASSERT_EQ(Store().GetManifestDigestFromCollection(kNavi, "local"), Digest(naviNewer));
-  EXPECT_TRUE(oldPolicy());
-  EXPECT_TRUE(realCapabilities_->HasDecisionIndex());
-  capabilities_->insertGate.Open();
-  processing.join();
-
-  EXPECT_TRUE(newAtPublication);
-  EXPECT_TRUE(newPolicy());
-}
 
 TEST_F(ManifestCacheLocalCollection, ProcessingPublishesMarksAndSavesBothDatabases) {
   const std::string navi = SignedManifest("navi", kLocalDomain, kTs, "route");

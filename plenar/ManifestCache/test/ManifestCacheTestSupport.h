@@ -126,12 +126,12 @@ class RecordingNotifier : public plenar::UpdateNotifierIf {
   void Start() override {}
   void Stop() override {}
   void UpdateNotification(const std::string& text) override {
+    if (onUpdate) onUpdate();
     thread_safety::MutexLock lock(mutex_);
     pending_ = text;
     updates_.push_back(text);
   }
   void Notify() override {
-    if (onUpdate) onUpdate();
     thread_safety::MutexLock lock(mutex_);
     notified_.push_back(pending_);
   }
