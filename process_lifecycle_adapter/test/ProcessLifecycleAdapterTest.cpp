@@ -196,7 +196,9 @@ TEST(ProcessLifecycleAdapter, SigtermReportsTerminatingBeforeTheDaemonStops) {
     {
       ProcessLifecycleAdapter adapter(&daemon);
       adapter.Initialize("plenar", nullptr);
-      kill(getpid(), SIGPIPE);
+      // Sent to this thread, as a broken pipe's would be, its action has run before raise returns: the
+      // SIGTERM below cannot overtake it on the way to another thread of the process.
+      raise(SIGPIPE);
       kill(getpid(), SIGTERM);
       ASSERT_TRUE(daemon.WaitUntil([&] { return daemon.TerminateCallsLocked() == 1; }));
       EXPECT_TRUE(stopping_seen);
