@@ -3,8 +3,9 @@
 // statement (CapabilityStatements.h).
 //
 // Questions are answered by a decision index (DecisionIndex.h) built from the tables by
-// RefreshDecisionIndex, and by the SQL statements while there is none: every write drops the index, so an
-// answer never comes from data older than the database's. The index gives the statements' answers.
+// RefreshDecisionIndex, and by the SQL statements only while none can be built. Writes leave the index in
+// place: questions keep the policy of the last refresh until the next one publishes every write made since
+// at once, so that no answer comes from half of a change. The index gives the statements' answers.
 //
 // Threads: all SQL runs on the one connection, which SQLite serialises; each operation is one statement
 // string, and WriteAtomically holds the connection for a whole savepoint. Queries that the index answers take
@@ -65,8 +66,8 @@ class CapabilityCache : public CapabilityCacheIf, public Cache {
   void RefreshDecisionIndex() override EXCLUDES(rebuildMutex_, indexMutex_);
   // Whether a decision index currently answers.
   bool HasDecisionIndex() const;
-  // Leaves the answers to the statements until the next RefreshDecisionIndex. Every write calls it; tests
-  // and benchmarks call it to compare the index with the statements.
+  // Leaves the answers to the statements until the next RefreshDecisionIndex; tests and benchmarks call it
+  // to compare the index with the statements.
   void DropDecisionIndex() EXCLUDES(indexMutex_);
 
   bool CreateTables() const override;
@@ -89,6 +90,8 @@ class CapabilityCache : public CapabilityCacheIf, public Cache {
   bool DeleteDomain(const std::string& domain);
 
   std::shared_ptr<const DecisionIndex> CurrentIndex() const;
+  // Every write calls it after its statement ran: the next refresh has something to publish.
+  void CountWrite() EXCLUDES(indexMutex_);
   // `question` asked of the decision index when there is one, else of the SQL statements: both answer in
   // the same shape.
   template <typename Question>
@@ -96,9 +99,10 @@ class CapabilityCache : public CapabilityCacheIf, public Cache {
 
   // Read with std::atomic_load, replaced with std::atomic_store under indexMutex_.
   std::shared_ptr<const DecisionIndex> index_;
-  // Orders the writes' drops against the installation of a newly built index.
+  // Orders the writes' counts against the installation of a newly built index.
   mutable thread_safety::Mutex indexMutex_;
-  uint64_t generation_ GUARDED_BY(indexMutex_) = 0;  // counts writes
+  uint64_t generation_ GUARDED_BY(indexMutex_) = 0;       // counts writes
+  uint64_t indexGeneration_ GUARDED_BY(indexMutex_) = 0;  // generation_ when index_ was read
   // One build at a time.
   thread_safety::Mutex rebuildMutex_;
   bool buildFailureLogged_ GUARDED_BY(rebuildMutex_) = false;

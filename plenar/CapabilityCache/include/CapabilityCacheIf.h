@@ -72,9 +72,10 @@ class CapabilityCacheIf {
   // when the step cannot be opened or closed (logged; its changes are undone then too).
   virtual bool WriteAtomically(const std::function<bool()>& write) = 0;
 
-  // Builds the decision index from the current tables, unless one built since the last write exists.
-  // Until it is built, and when building fails (logged once), the database answers. Call after a batch of
-  // writes and before telling anyone that the data changed.
+  // Publishes every write made since the last call to the questions at once: builds the decision index
+  // from the current tables, unless no write came since the last build. Until then questions get the
+  // answers of the last build. Before the first build, and when building fails (logged once), the database
+  // answers. Call after a whole change and before telling anyone that the data changed.
   virtual void RefreshDecisionIndex() = 0;
 };
 

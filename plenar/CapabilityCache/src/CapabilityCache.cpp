@@ -112,7 +112,7 @@ bool CapabilityCache::InsertApplication(std::string fqn) {
   }
   const bool inserted =
       Execute(GetDatabase(), capability_statements::InsertApplicationStatement(ToLower(fqn)));
-  DropDecisionIndex();
+  CountWrite();
   return inserted;
 }
 
@@ -123,7 +123,7 @@ bool CapabilityCache::InsertDomainName(std::string ipv6Address, std::string doma
   }
   const bool inserted = Execute(GetDatabase(), capability_statements::InsertDomainNameStatement(
                                                    ToLower(ipv6Address), ToLower(domainName)));
-  DropDecisionIndex();
+  CountWrite();
   return inserted;
 }
 
@@ -141,7 +141,7 @@ bool CapabilityCache::InsertServerCapability(plenar::ServerCapability capability
   capability.serviceName = ToLower(capability.serviceName);
   const bool inserted =
       Execute(GetDatabase(), capability_statements::InsertServerCapabilityStatement(capability));
-  DropDecisionIndex();
+  CountWrite();
   return inserted;
 }
 
@@ -159,7 +159,7 @@ bool CapabilityCache::InsertClientCapability(plenar::ClientCapability capability
   capability.actions = ToLower(capability.actions);
   const bool inserted =
       Execute(GetDatabase(), capability_statements::InsertClientCapabilityStatement(capability));
-  DropDecisionIndex();
+  CountWrite();
   return inserted;
 }
 
@@ -171,7 +171,7 @@ bool CapabilityCache::DeleteApplicationData(std::string fqn) {
   if (!ValidateInput(fqn, kDotted)) return true;
   fqn = ToLower(fqn);
   const bool deleted = Execute(GetDatabase(), capability_statements::DeleteApplicationStatement(fqn));
-  DropDecisionIndex();
+  CountWrite();
   if (!deleted) return false;
 
   const std::string::size_type dot = fqn.find('.');
@@ -196,7 +196,7 @@ bool CapabilityCache::WriteAtomically(const std::function<bool()>& write) {
   if (!sqlite_utils::ExecuteBoundStatement(db, "SAVEPOINT application_write;", {})) return false;
   const bool written = write();
   if (written && sqlite_utils::ExecuteBoundStatement(db, "RELEASE application_write;", {})) return true;
-  DropDecisionIndex();
+  CountWrite();
   if (!sqlite_utils::ExecuteBoundStatement(db, "ROLLBACK TO application_write; RELEASE application_write;",
                                            {})) {
     DOZLogging::LogError(GetLogger().SubLog("Undoing a failed application write failed"));
@@ -212,7 +212,7 @@ int CapabilityCache::IsDomainInUse(const std::string& domain) const {
 
 bool CapabilityCache::DeleteDomain(const std::string& domain) {
   const bool deleted = Execute(GetDatabase(), capability_statements::DeleteDomainStatement(domain));
-  DropDecisionIndex();
+  CountWrite();
   if (!deleted) {
     DOZLogging::LogError(GetLogger().SubLog("Delete from Domain table failed. domain: " + domain));
     return false;
@@ -383,14 +383,19 @@ void CapabilityCache::DropDecisionIndex() {
   std::atomic_store(&index_, std::shared_ptr<const DecisionIndex>());
 }
 
+void CapabilityCache::CountWrite() {
+  thread_safety::MutexLock lock(indexMutex_);
+  ++generation_;
+}
+
 void CapabilityCache::RefreshDecisionIndex() {
   thread_safety::MutexLock rebuild(rebuildMutex_);
-  if (CurrentIndex() != nullptr) return;  // no write since the last build
   uint64_t generation = 0;
   {
     // Writes count after their statement ran: every write counted here is in the tables read below.
     thread_safety::MutexLock lock(indexMutex_);
     generation = generation_;
+    if (indexGeneration_ == generation && CurrentIndex() != nullptr) return;  // no write since the last build
   }
   const auto started = std::chrono::steady_clock::now();
   std::string error;
@@ -406,14 +411,18 @@ void CapabilityCache::RefreshDecisionIndex() {
       DOZLogging::LogError(GetLogger().SubLog("Decision index not built, the database answers: " + error));
       buildFailureLogged_ = true;
     }
+    // An index older than the tables would hide this change for good: the statements answer instead.
+    thread_safety::MutexLock lock(indexMutex_);
+    std::atomic_store(&index_, std::shared_ptr<const DecisionIndex>());
     return;
   }
   buildFailureLogged_ = false;
   {
+    // A write counted after `generation` was read may or may not be in this index: the next refresh
+    // builds again.
     thread_safety::MutexLock lock(indexMutex_);
-    // A write since the read would be missing from this index.
-    if (generation_ != generation) return;
     std::atomic_store(&index_, index);
+    indexGeneration_ = generation;
   }
   if (DOZLogging::IsEnabled(doz_logging::kDebug)) {
     const auto elapsed =

@@ -162,6 +162,7 @@ TEST_F(CapabilityCacheTest, ValuesThatLookLikeSqlAreStoredAndMatchedAsData) {
               ElementsAre("r'; delete from clientcapabilities where '1'='1", "r1"));
   EXPECT_THAT(cache_->Rows("SELECT DomainName FROM Domains;"), ElementsAre("zone1'--"));
   EXPECT_THAT(cache_->Rows("SELECT ServiceName FROM ServerCapabilities;"), ElementsAre("svc%;"));
+  Ready();
 
   // Query values with LIKE wildcards change nothing but the match.
   EXPECT_FALSE(cache_->IsActionAllowed({"zone1", "tcp", "svc", "%", "read_data"}));

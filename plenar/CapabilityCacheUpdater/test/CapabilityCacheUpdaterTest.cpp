@@ -82,11 +82,16 @@ class CapabilityCacheUpdaterTest : public ::testing::Test {
     return {fqn.empty() ? plenar::ReadManifestFqn(*parser) : fqn, container, parser};
   }
 
+  // Each publishes its writes to the questions, as the end of a collection processing does.
   int Add(const ManifestInfo& manifest, bool update = false) {
-    return CapabilityCacheUpdater(cache_).AddApplicationCapabilities(manifest, update);
+    const int result = CapabilityCacheUpdater(cache_).AddApplicationCapabilities(manifest, update);
+    cache_->RefreshDecisionIndex();
+    return result;
   }
   int Update(const ManifestInfo& manifest) {
-    return CapabilityCacheUpdater(cache_).UpdateApplicationCapabilities(manifest);
+    const int result = CapabilityCacheUpdater(cache_).UpdateApplicationCapabilities(manifest);
+    cache_->RefreshDecisionIndex();
+    return result;
   }
 
   std::vector<int> Counts() const {

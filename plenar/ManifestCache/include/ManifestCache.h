@@ -181,8 +181,9 @@ class ManifestCache : public ManifestCacheIf,
                                   const std::vector<std::string>& unparsedDigests,
                                   const std::vector<std::string>& rejectedDigests,
                                   ProcessingScope& processing);
-  // The combined digest to the notifier and as sync mark into both databases, then the save decision.
-  void PublishChange(ProcessingScope& processing, const std::function<void()>& publishAndSave);
+  // The last processing running calls it, under the processing count's mutex: the decision index, the
+  // digest, the sync marks, the notification and the saved images, in that order.
+  void PublishAndSave();
 
   std::shared_ptr<CapabilityCacheIf> capabilityCache_;
   std::shared_ptr<UpdateNotifierIf> notifier_;

@@ -557,12 +557,7 @@ void ManifestCache::FinishCollectionProcessing(const std::string& collection, Co
                                                const std::vector<std::string>& unparsedDigests,
                                                const std::vector<std::string>& rejectedDigests,
                                                ProcessingScope& processing) {
-  // Before anyone hears of the change: whoever asks after the notification gets the new answers fast.
-  capabilityCache_->RefreshDecisionIndex();
-  const auto publishAndSave = [this] {
-    notifier_->Notify();
-    SaveAllDatabases();
-  };
+  const auto publishAndSave = [this] { PublishAndSave(); };
   if (change == kUnchanged) {
     DOZLogging::LogInfo(GetLogger().SubLog("No modifications to manifest collection: '" + collection +
                                            "', digest: '" + GetCollectionDigest(collection) + "'"));
@@ -582,14 +577,20 @@ void ManifestCache::FinishCollectionProcessing(const std::string& collection, Co
                                                "', digest: '" + version + "'"));
       }
     }
-    if (publish) PublishChange(processing, publishAndSave);
+    if (publish && !processing.Finish(true, publishAndSave)) {
+      DOZLogging::LogInfo(
+          GetLogger().SubLog("Other collection processing still in progress, skipping saving databases"));
+    }
   }
   if (DOZLogging::IsEnabled(doz_logging::kDebug)) {
     DOZLogging::LogDebug(GetLogger().SubLog("ProcessManifestCollection completed"));
   }
 }
 
-void ManifestCache::PublishChange(ProcessingScope& processing, const std::function<void()>& publishAndSave) {
+void ManifestCache::PublishAndSave() {
+  // Only the last processing running publishes, so that questions never see half of a change; and the
+  // answers change before anyone hears of it, so that whoever asks after the digest gets the new ones.
+  capabilityCache_->RefreshDecisionIndex();
   const std::string combined = GetCombinedCollectionDigest();
   notifier_->UpdateNotification(combined);
   if (combined.empty()) {
@@ -600,10 +601,8 @@ void ManifestCache::PublishChange(ProcessingScope& processing, const std::functi
   }
   capabilityCache_->SaveSyncMark(combined);
   SaveSyncMark(combined);
-  if (!processing.Finish(true, publishAndSave)) {
-    DOZLogging::LogInfo(
-        GetLogger().SubLog("Other collection processing still in progress, skipping saving databases"));
-  }
+  notifier_->Notify();
+  SaveAllDatabases();
 }
 
 }  // namespace plenar

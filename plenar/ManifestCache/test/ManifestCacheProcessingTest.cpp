@@ -7,6 +7,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "CapabilityCache.h"
@@ -195,6 +196,7 @@ TEST_F(ManifestCacheFreshness, NewChangedStaleAndRemovedManifests) {
     StartCapture();
     EXPECT_EQ(cache_->ProcessManifest(c.collection, Info(c.incoming)), c.result);
     const std::string log = EndCapture();
+    capabilities_->RefreshDecisionIndex();  // one manifest alone is published by nobody
     EXPECT_EQ(Store().GetManifestDigestFromCollection(kNavi, c.collection), c.digest);
     EXPECT_EQ(Store().GetManifestTimeStampFromCollection(kNavi, c.collection), c.timeStamp);
     for (const std::string service : {"route-t", "route-n", "route-o", "route-s", "route-g", "route-w"}) {
@@ -269,6 +271,38 @@ TEST_F(ManifestCacheLocalCollection, ProcessingPublishesMarksAndSavesBothDatabas
               ElementsAre("local|" + version));
   EXPECT_THAT(ImageRows(records[0].image, "SELECT Fqn FROM Applications ORDER BY Fqn;"),
               ElementsAre("navi.car.example", "radio.car.example"));
+}
+
+TEST_F(ManifestCacheLocalCollection, QuestionsGetThePolicyBeforeTheChangeUntilItIsPublished) {
+  const std::string navi = SignedManifest("navi", kLocalDomain, kTs, "route");
+  const std::string radio = SignedManifest("radio", kLocalDomain, kTs, "tune");
+  const std::string naviNewer = SignedManifest("navi", kLocalDomain, kNewer, "route-2");
+  const std::string radioNewer = SignedManifest("radio", kLocalDomain, kNewer, "tune-2");
+  cache_->HandleLocalManifestCollection({navi, radio});
+  ASSERT_TRUE(WaitForSavesToEnd());
+
+  // Whoever hears of the new digest gets all of the new policy and none of the old.
+  std::vector<bool> heard;
+  notifier_->onUpdate = [&] {
+    heard = {Offers("navi.car.example", "route"), Offers("navi.car.example", "route-2"),
+             Offers("radio.car.example", "tune"), Offers("radio.car.example", "tune-2")};
+  };
+  capabilities_->Hold("radio.car.example");
+  std::thread processing([&] { cache_->HandleLocalManifestCollection({naviNewer, radioNewer}); });
+  ASSERT_TRUE(capabilities_->insertGate.WaitUntilReached());
+  // Half-way: navi's new manifest is stored, radio's is not yet; the questions still get the old policy.
+  EXPECT_EQ(Store().GetManifestDigestFromCollection("navi.car.example", "local"), Digest(naviNewer));
+  EXPECT_TRUE(Offers("navi.car.example", "route"));
+  EXPECT_FALSE(Offers("navi.car.example", "route-2"));
+  EXPECT_TRUE(Offers("radio.car.example", "tune"));
+  EXPECT_FALSE(Offers("radio.car.example", "tune-2"));
+  EXPECT_TRUE(heard.empty());
+
+  capabilities_->insertGate.Open();
+  processing.join();
+  EXPECT_EQ(heard, (std::vector<bool>{false, true, false, true}));
+  EXPECT_FALSE(Offers("navi.car.example", "route"));
+  EXPECT_TRUE(Offers("radio.car.example", "tune-2"));
 }
 
 TEST_F(ManifestCacheLocalCollection, SameCollectionAgainChangesNothingAndSavesNothing) {
