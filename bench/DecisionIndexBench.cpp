@@ -1,10 +1,12 @@
 // The policy questions in process, answered by the decision index and by the SQL statements, on capability
 // caches of 100, 1000 and 10 000 applications (ten applications per domain, each with one address, one
-// offered service and five client capabilities), and the time to build the index. After the table it
-// prints, per question, statements/index and how the index's cost grows from 100 to 10 000 applications.
+// offered service and eight client capabilities), and the time to build the index. After the table it
+// prints, per question, statements/index and how the index's cost grows from 100 to 10 000 applications,
+// then the index's heap footprint and its build time from the tables read.
+#include <algorithm>
 #include <benchmark/benchmark.h>
+#include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <malloc.h>
 #include <map>
 #include <memory>
@@ -12,6 +14,8 @@
 #include <vector>
 
 #include "CapabilityCache.h"
+#include "DecisionIndex.h"
+#include "DecisionTables.h"
 
 namespace {
 
@@ -21,10 +25,13 @@ using capability_query_if::QueryService;
 using capability_query_if::ServerCapability;
 
 constexpr int PER_DOMAIN = 10;
-constexpr int CLIENTS = 5;
+constexpr int CLIENTS = 8;
 const int kSizes[] = {100, 1000, 10000};
 
-std::string Domain(int i) { return "zone" + std::to_string(i / PER_DOMAIN) + ".vehicle"; }
+// The suffix every FQN shares: a domain that selects the whole fleet.
+const char* const WIDE_DOMAIN = "vehicle";
+
+std::string Domain(int i) { return "zone" + std::to_string(i / PER_DOMAIN) + "." + WIDE_DOMAIN; }
 std::string Fqn(int i) { return "app" + std::to_string(i) + "." + Domain(i); }
 std::string Address(int i) {
   char text[24];
@@ -37,11 +44,18 @@ plenar::ClientCapability Client(const std::string& fqn, int k) {
   return {fqn, "tcp", "svc" + std::to_string(k), k % 2 ? "res" + std::to_string(k) : "", "read,write"};
 }
 
-plenar::CapabilityCache& Cache(int applications) {
-  static std::map<int, std::unique_ptr<plenar::CapabilityCache>> caches;
-  std::unique_ptr<plenar::CapabilityCache>& cache = caches[applications];
+// The cache with its database in reach, so that the index can also be built from tables read here.
+class BenchCache : public plenar::CapabilityCache {
+ public:
+  using CapabilityCache::CapabilityCache;
+  using CapabilityCache::GetDatabase;
+};
+
+BenchCache& Cache(int applications) {
+  static std::map<int, std::unique_ptr<BenchCache>> caches;
+  std::unique_ptr<BenchCache>& cache = caches[applications];
   if (!cache) {
-    cache = std::make_unique<plenar::CapabilityCache>(nullptr);  // never saved
+    cache = std::make_unique<BenchCache>(nullptr);  // never saved
     bool ok = cache->InitializeInMemoryDb();
     for (int i = 0; i < applications; ++i) {
       const std::string fqn = Fqn(i);
@@ -105,6 +119,21 @@ void ActionDenied(benchmark::State& state) {
   Run(state, [&] { return cache.IsActionAllowed(query); });
 }
 
+// A domain that selects every application: the answer must not depend on how many it selects.
+void ActionByWideDomain(benchmark::State& state) {
+  plenar::CapabilityCache& cache = Prepared(state);
+  const QueryAction query{WIDE_DOMAIN, "tcp", "svc3", "res3", "read"};
+  if (!cache.IsActionAllowed(query)) state.SkipWithError("unexpected answer");
+  Run(state, [&] { return cache.IsActionAllowed(query); });
+}
+
+void ActionDeniedWideDomain(benchmark::State& state) {
+  plenar::CapabilityCache& cache = Prepared(state);
+  const QueryAction query{WIDE_DOMAIN, "mqtt", "broker", "topic/none", "publish"};
+  if (cache.IsActionAllowed(query)) state.SkipWithError("unexpected answer");
+  Run(state, [&] { return cache.IsActionAllowed(query); });
+}
+
 void MqttConnect(benchmark::State& state) {
   plenar::CapabilityCache& cache = Prepared(state);
   const QueryAction query{Domain(Middle(state)), "mqtt", "", "", "connect"};
@@ -156,16 +185,6 @@ void ServerListing(benchmark::State& state) {
   });
 }
 
-// VmRSS of this process in kB; -1 when unreadable.
-long ResidentKilobytes() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-  }
-  return -1;
-}
-
 void IndexBuild(benchmark::State& state) {
   plenar::CapabilityCache& cache = Cache(static_cast<int>(state.range(0)));
   for (auto _ : state) {
@@ -173,12 +192,50 @@ void IndexBuild(benchmark::State& state) {
     cache.RefreshDecisionIndex();
   }
   if (!cache.HasDecisionIndex()) state.SkipWithError("no index built");
-  // What the index holds in memory: resident size with it, against without it.
-  cache.DropDecisionIndex();
-  malloc_trim(0);
-  const long without = ResidentKilobytes();
-  cache.RefreshDecisionIndex();
-  state.counters["index_MiB"] = (ResidentKilobytes() - without) / 1024.0;
+}
+
+// Bytes malloc has handed out and not taken back, mmapped blocks included (large vectors get their own).
+std::size_t HeapBytes() {
+  const struct mallinfo2 info = mallinfo2();
+  return info.uordblks + info.hblkhd;
+}
+
+// The index's heap footprint (heap in use after the build, the consumed tables freed, less the heap in
+// use before the tables were read), the tables' own footprint, and the build's time from the tables
+// (median of five builds), per size.
+void PrintIndexFootprint() {
+  std::printf("\nDecision index from its tables (heap counted by mallinfo2, build time median of 5):\n");
+  for (const int size : kSizes) {
+    BenchCache& cache = Cache(size);
+    cache.DropDecisionIndex();
+    std::vector<double> times;
+    std::size_t tableBytes = 0;
+    std::size_t indexBytes = 0;
+    std::size_t clientRows = 0;
+    for (int round = 0; round < 5; ++round) {
+      const std::size_t before = HeapBytes();
+      plenar::DecisionTables tables;
+      std::string error;
+      if (!tables.Read(cache.GetDatabase(), error)) {
+        std::printf("  reading the tables failed: %s\n", error.c_str());
+        return;
+      }
+      clientRows = tables.clients.size();
+      tableBytes = HeapBytes() - before;
+      const auto started = std::chrono::steady_clock::now();
+      auto index = std::make_unique<const plenar::DecisionIndex>(std::move(tables));
+      times.push_back(
+          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count());
+      indexBytes = HeapBytes() - before;
+      benchmark::DoNotOptimize(index->ApplicationCount());
+    }
+    std::sort(times.begin(), times.end());
+    std::printf(
+        "  %5d applications, %6zu client rows: tables %7.2f MiB, index %6.2f MiB (%5.1f bytes per client "
+        "row), build %7.2f ms\n",
+        size, clientRows, tableBytes / 1048576.0, indexBytes / 1048576.0,
+        clientRows ? static_cast<double>(indexBytes) / clientRows : 0.0, times[times.size() / 2]);
+  }
 }
 
 void Sizes(benchmark::internal::Benchmark* benchmark) {
@@ -193,6 +250,8 @@ BENCHMARK(ActionByDomain)->Apply(Sizes);
 BENCHMARK(ActionByFqn)->Apply(Sizes);
 BENCHMARK(ActionByAddress)->Apply(Sizes);
 BENCHMARK(ActionDenied)->Apply(Sizes);
+BENCHMARK(ActionByWideDomain)->Apply(Sizes);
+BENCHMARK(ActionDeniedWideDomain)->Apply(Sizes);
 BENCHMARK(MqttConnect)->Apply(Sizes);
 BENCHMARK(ServiceOffering)->Apply(Sizes);
 BENCHMARK(SecurityLevelByService)->Apply(Sizes);
@@ -257,6 +316,7 @@ int main(int argc, char** argv) {
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   reporter.PrintRatios();
+  PrintIndexFootprint();
   benchmark::Shutdown();
   return 0;
 }

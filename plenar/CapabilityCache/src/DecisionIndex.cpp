@@ -1,6 +1,9 @@
 #include "DecisionIndex.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <new>
+#include <numeric>
 #include <tuple>
 #include <utility>
 
@@ -42,24 +45,42 @@ SecurityLevel SingleLevel(unsigned levels) {
 
 bool HasSeveralLevels(unsigned levels) { return (levels & (levels - 1)) != 0; }
 
+// Orders texts as if each were read from its last character to its first: texts ending alike sort together,
+// so every set "ends with '.' + d" is a run of neighbours.
+bool ReversedLess(std::string_view a, std::string_view b) {
+  const std::size_t common = std::min(a.size(), b.size());
+  for (std::size_t i = 1; i <= common; ++i) {
+    const unsigned char x = static_cast<unsigned char>(a[a.size() - i]);
+    const unsigned char y = static_cast<unsigned char>(b[b.size() - i]);
+    if (x != y) return x < y;
+  }
+  return a.size() < b.size();
+}
+
+template <typename T>
+void Release(std::vector<T>& values) {
+  std::vector<T>().swap(values);
+}
+
 }  // namespace
 
-DecisionIndex::DecisionIndex(DecisionTables tables) : tables_(std::move(tables)) {
-  IndexApplications();
-  IndexClients();
-  IndexServers();
+DecisionIndex::DecisionIndex(DecisionTables tables) {
+  if (tables.applications.size() >= UINT32_MAX || tables.clients.size() >= UINT32_MAX ||
+      tables.servers.size() >= UINT32_MAX || tables.domains.size() >= UINT32_MAX)
+    throw std::bad_alloc();
+  IndexApplications(tables);
+  IndexAddresses(tables);
+  Release(tables.domains);
+  IndexClients(tables);
+  IndexServers(tables);
+  Release(tables.applications);
+  pool_.Fit();
+  emptyText_ = pool_.Find("");
+  allActions_ = pool_.Find(policy_rules::kAllActions);
 }
 
-uint32_t DecisionIndex::Intern(std::string_view text) {
-  const uint32_t symbol = symbols_.FindOrInsert(text, nextSymbol_);
-  if (symbol == nextSymbol_) ++nextSymbol_;
-  return symbol;
-}
-
-uint32_t DecisionIndex::Symbol(std::string_view text) const { return symbols_.Find(text); }
-
-int32_t DecisionIndex::PositionOf(int64_t applicationId) {
-  const auto& applications = tables_.applications;
+int32_t DecisionIndex::PositionOf(const DecisionTables& tables, int64_t applicationId) {
+  const auto& applications = tables.applications;
   if (lastPosition_ >= 0 && applications[lastPosition_].id == applicationId) return lastPosition_;
   const auto found =
       std::lower_bound(applications.begin(), applications.end(), applicationId,
@@ -69,175 +90,259 @@ int32_t DecisionIndex::PositionOf(int64_t applicationId) {
   return lastPosition_;
 }
 
-void DecisionIndex::AddDomainKey(DecisionNameMap& keys, std::string_view name, uint32_t application) {
-  const uint32_t key = keys.FindOrInsert(name, static_cast<uint32_t>(keyApplications_.size() + 1));
-  if (key > keyApplications_.size()) keyApplications_.emplace_back();
-  // Applications arrive in ascending order, and an FQN adds each of its suffixes once.
-  keyApplications_[key - 1].push_back(application);
-  applications_[application].domainKeys.push_back(key);
+uint32_t DecisionIndex::DomainKeyFor(uint32_t offset, uint32_t length) {
+  const std::string_view text = pool_.Buffer().substr(offset, length);
+  const uint32_t hash = DecisionSlots::HashText(text);
+  uint32_t key = domainSlots_.Find(hash, [&](uint32_t k) {
+    const DomainKey& other = domainKeys_[k - 1];
+    return pool_.Buffer().substr(other.offset, other.length) == text;
+  });
+  if (key == DecisionSlots::NONE) {
+    domainKeys_.push_back({offset, length, 0, 0, 0, 0});
+    key = static_cast<uint32_t>(domainKeys_.size());
+    domainSlots_.Insert(hash, key);
+  }
+  return key;
 }
 
-void DecisionIndex::IndexApplications() {
-  const std::size_t count = tables_.applications.size();
-  applications_.resize(count);
-  exactKeys_.Reserve(count);
-  suffixKeys_.Reserve(count * 2);
-  keyApplications_.reserve(count * 2);
-  for (uint32_t a = 0; a < count; ++a) {
-    const std::string_view fqn = tables_.applications[a].fqn;
-    AddDomainKey(exactKeys_, fqn, a);
+const DecisionIndex::DomainKey* DecisionIndex::FindDomain(std::string_view domain) const {
+  const uint32_t key = domainSlots_.Find(DecisionSlots::HashText(domain), [&](uint32_t k) {
+    const DomainKey& other = domainKeys_[k - 1];
+    return pool_.Buffer().substr(other.offset, other.length) == domain;
+  });
+  return key == DecisionSlots::NONE ? nullptr : &domainKeys_[key - 1];
+}
+
+void DecisionIndex::IndexApplications(const DecisionTables& tables) {
+  const auto& applications = tables.applications;
+  const uint32_t count = static_cast<uint32_t>(applications.size());
+  applicationFqns_.resize(count);
+  for (uint32_t a = 0; a < count; ++a) applicationFqns_[a] = pool_.Intern(applications[a].fqn);
+  rankApplication_.resize(count);
+  std::iota(rankApplication_.begin(), rankApplication_.end(), 0u);
+  std::sort(rankApplication_.begin(), rankApplication_.end(), [&applications](uint32_t a, uint32_t b) {
+    return ReversedLess(applications[a].fqn, applications[b].fqn);
+  });
+  domainKeys_.reserve(count * 2);
+  domainSlots_.Reserve(count * 2);
+  // In rank order, every key's applications arrive as one run: each key keeps its first rank and the last.
+  for (uint32_t rank = 0; rank < count; ++rank) {
+    const uint32_t application = rankApplication_[rank];
+    const std::string_view fqn = applications[application].fqn;
+    const uint32_t offset = pool_.Offset(applicationFqns_[application]);
+    DomainKey& exact = domainKeys_[DomainKeyFor(offset, static_cast<uint32_t>(fqn.size())) - 1];
+    if (exact.exactFirst == exact.exactEnd) exact.exactFirst = rank;
+    exact.exactEnd = rank + 1;
     for (std::size_t dot = fqn.find('.'); dot != std::string_view::npos; dot = fqn.find('.', dot + 1)) {
-      AddDomainKey(suffixKeys_, fqn.substr(dot + 1), a);
+      const uint32_t key =
+          DomainKeyFor(offset + static_cast<uint32_t>(dot + 1), static_cast<uint32_t>(fqn.size() - dot - 1));
+      DomainKey& suffix = domainKeys_[key - 1];
+      if (suffix.suffixFirst == suffix.suffixEnd) suffix.suffixFirst = rank;
+      suffix.suffixEnd = rank + 1;
     }
   }
-  for (const DecisionTables::Domain& domain : tables_.domains) {
-    const uint32_t address =
-        addresses_.FindOrInsert(domain.address, static_cast<uint32_t>(addressDomains_.size() + 1));
-    if (address > addressDomains_.size()) addressDomains_.emplace_back();
-    // Read in (address, name) order: each address's names stay in name order.
-    addressDomains_[address - 1].push_back(domain.name);
-  }
+  domainKeys_.shrink_to_fit();
+  domainSlots_.Fit();
 }
 
-void DecisionIndex::IndexClients() {
-  const auto& clients = tables_.clients;
-  clientApplication_.assign(clients.size(), -1);
-  grants_ = DecisionKeySet(clients.size() * 8);
-  std::vector<uint32_t> actions;
-  for (uint32_t row = 0; row < clients.size(); ++row) {
-    const DecisionTables::Client& client = clients[row];
-    const int32_t application = PositionOf(client.applicationId);
-    if (application < 0) continue;  // the statements join with Applications: such a row never counts
-    clientApplication_[row] = application;
-    applications_[application].clients.push_back(row);
+void DecisionIndex::IndexAddresses(const DecisionTables& tables) {
+  for (const DecisionTables::Domain& domain : tables.domains) {
+    const uint32_t address = pool_.Intern(domain.address);
+    // Read in (address, name) order: an address's names are neighbours, in name order.
+    if (addresses_.empty() || addresses_.back().address != address) {
+      addresses_.push_back({address, static_cast<uint32_t>(addressDomains_.size())});
+      addressSlots_.Insert(DecisionSlots::HashText(domain.address), static_cast<uint32_t>(addresses_.size()));
+    }
+    addressDomains_.push_back(pool_.Intern(domain.name));
+  }
+  addresses_.shrink_to_fit();
+  addressDomains_.shrink_to_fit();
+  addressSlots_.Fit();
+}
 
-    const uint32_t service = Intern(client.service);
-    const uint32_t protocol = Intern(client.protocol);
-    const uint32_t resource = Intern(client.resource);
-    actions.clear();
-    ForEachEnclosedElement(client.actions,
-                           [&](std::string_view element) { actions.push_back(Intern(element)); });
-    if (client.actions == policy_rules::kAllActions) actions.push_back(ANY);
-    const bool mqtt = client.protocol == policy_rules::kMqtt;
-    for (const uint32_t key : applications_[application].domainKeys) {
-      for (const uint32_t action : actions) {
-        grants_.Insert({key, service, protocol, resource, action});
+template <typename Row>
+void DecisionIndex::GroupByApplication(const std::vector<Row>& rows, std::size_t applications,
+                                       std::vector<uint32_t>& first, std::vector<uint32_t>& byApplication) {
+  first.assign(applications + 1, 0);
+  for (const Row& row : rows) ++first[row.application + 1];
+  for (std::size_t a = 1; a <= applications; ++a) first[a] += first[a - 1];
+  byApplication.resize(rows.size());
+  std::vector<uint32_t> next(first.begin(), first.end() - 1);
+  for (uint32_t r = 0; r < rows.size(); ++r) byApplication[next[rows[r].application]++] = r;
+}
+
+void DecisionIndex::IndexClients(DecisionTables& tables) {
+  clients_.reserve(tables.clients.size());
+  for (const DecisionTables::Client& client : tables.clients) {
+    const int32_t application = PositionOf(tables, client.applicationId);
+    if (application < 0) continue;  // the statements join with Applications: such a row never counts
+    clients_.push_back({static_cast<uint32_t>(application), pool_.Intern(client.service),
+                        pool_.Intern(client.protocol), pool_.Intern(client.resource),
+                        pool_.Intern(client.actions)});
+  }
+  Release(tables.clients);
+  clients_.shrink_to_fit();
+
+  // The grantable elements of each distinct action list, ",all," adding the ANY marker.
+  std::vector<std::pair<uint32_t, uint32_t>> listElements(pool_.Count() + 1, {0, 0});
+  std::vector<uint32_t> elements;
+  for (const ClientRow& row : clients_) {
+    std::pair<uint32_t, uint32_t>& list = listElements[row.actions];
+    if (list.second != 0) continue;
+    list.first = static_cast<uint32_t>(elements.size());
+    const std::string actions = pool_.Text(row.actions);  // a copy: interning may move the pool
+    ForEachEnclosedElement(actions,
+                           [&](std::string_view element) { elements.push_back(pool_.Intern(element)); });
+    if (actions == policy_rules::kAllActions) elements.push_back(ANY);
+    // Stored as end + 1, so that a list without elements is marked as seen too.
+    list.second = static_cast<uint32_t>(elements.size()) + 1;
+  }
+
+  const std::size_t applications = applicationFqns_.size();
+  GroupByApplication(clients_, applications, clientsFirst_, clientsByApplication_);
+  for (std::size_t application = 0; application < applications; ++application) {
+    std::sort(clientsByApplication_.begin() + clientsFirst_[application],
+              clientsByApplication_.begin() + clientsFirst_[application + 1], [this](uint32_t a, uint32_t b) {
+                const ClientRow& x = clients_[a];
+                const ClientRow& y = clients_[b];
+                return std::make_tuple(pool_.View(x.service), pool_.View(x.protocol), pool_.View(x.resource),
+                                       pool_.View(x.actions)) <
+                       std::make_tuple(pool_.View(y.service), pool_.View(y.protocol), pool_.View(y.resource),
+                                       pool_.View(y.actions));
+              });
+  }
+
+  const uint32_t mqtt = pool_.Find(policy_rules::kMqtt);
+  for (uint32_t rank = 0; rank < applications; ++rank) {
+    const uint32_t application = rankApplication_[rank];
+    for (uint32_t i = clientsFirst_[application]; i < clientsFirst_[application + 1]; ++i) {
+      const ClientRow& row = clients_[clientsByApplication_[i]];
+      const std::pair<uint32_t, uint32_t>& list = listElements[row.actions];
+      for (uint32_t e = list.first; e + 1 < list.second; ++e) {
+        grants_.Add({row.service, row.protocol, row.resource, elements[e]}, rank);
         // MQTT actions other than messaging are granted whatever service and resource the query names.
-        if (mqtt) grants_.Insert({key, ANY, protocol, ANY, action});
+        if (row.protocol == mqtt) grants_.Add({ANY, row.protocol, ANY, elements[e]}, rank);
       }
     }
   }
-  for (Application& application : applications_) {
-    std::sort(application.clients.begin(), application.clients.end(), [&clients](uint32_t a, uint32_t b) {
-      const DecisionTables::Client& x = clients[a];
-      const DecisionTables::Client& y = clients[b];
-      return std::tie(x.service, x.protocol, x.resource, x.actions) <
-             std::tie(y.service, y.protocol, y.resource, y.actions);
-    });
-  }
+  grants_.Seal();
 }
 
-void DecisionIndex::IndexServers() {
-  const auto& servers = tables_.servers;
-  serverApplication_.assign(servers.size(), -1);
-  offers_ = DecisionKeySet(servers.size() * 8);
-  for (uint32_t row = 0; row < servers.size(); ++row) {
-    const DecisionTables::Server& server = servers[row];
+void DecisionIndex::IndexServers(DecisionTables& tables) {
+  servers_.reserve(tables.servers.size());
+  std::vector<std::pair<uint32_t, unsigned>> levels;
+  levels.reserve(tables.servers.size());
+  for (const DecisionTables::Server& server : tables.servers) {
+    const uint32_t service = pool_.Intern(server.service);
     // The level of a service name counts every row, with or without application.
-    const uint32_t levels =
-        services_.FindOrInsert(server.service, static_cast<uint32_t>(serviceLevels_.size() + 1));
-    if (levels > serviceLevels_.size()) serviceLevels_.push_back(0);
-    serviceLevels_[levels - 1] |= 1u << server.level;
-    const int32_t application = PositionOf(server.applicationId);
+    levels.emplace_back(service, 1u << server.level);
+    const int32_t application = PositionOf(tables, server.applicationId);
     if (application < 0) continue;
-    serverApplication_[row] = application;
-    applications_[application].servers.push_back(row);
-
-    const uint32_t service = Intern(server.service);
-    const uint32_t protocol = Intern(server.protocol);
-    for (const uint32_t key : applications_[application].domainKeys) {
-      // A query's port 0 means any port; other ports are keyed shifted by one.
-      offers_.Insert({key, service, protocol, ANY, 1});
-      offers_.Insert({key, service, protocol, server.port + 1u, 1});
+    servers_.push_back({static_cast<uint32_t>(application), service, pool_.Intern(server.protocol),
+                        server.port, server.level});
+  }
+  Release(tables.servers);
+  servers_.shrink_to_fit();
+  std::sort(levels.begin(), levels.end());
+  for (const auto& level : levels) {
+    if (!serviceLevels_.empty() && serviceLevels_.back().first == level.first) {
+      serviceLevels_.back().second |= level.second;
+    } else {
+      serviceLevels_.push_back(level);
     }
   }
-  for (Application& application : applications_) {
-    std::sort(application.servers.begin(), application.servers.end(), [&servers](uint32_t a, uint32_t b) {
-      const DecisionTables::Server& x = servers[a];
-      const DecisionTables::Server& y = servers[b];
-      return std::tie(x.service, x.protocol, x.port, x.level) <
-             std::tie(y.service, y.protocol, y.port, y.level);
-    });
+  serviceLevels_.shrink_to_fit();
+
+  const std::size_t applications = applicationFqns_.size();
+  GroupByApplication(servers_, applications, serversFirst_, serversByApplication_);
+  for (std::size_t application = 0; application < applications; ++application) {
+    std::sort(serversByApplication_.begin() + serversFirst_[application],
+              serversByApplication_.begin() + serversFirst_[application + 1], [this](uint32_t a, uint32_t b) {
+                const ServerRow& x = servers_[a];
+                const ServerRow& y = servers_[b];
+                return std::make_tuple(pool_.View(x.service), pool_.View(x.protocol), x.port, x.level) <
+                       std::make_tuple(pool_.View(y.service), pool_.View(y.protocol), y.port, y.level);
+              });
   }
+
+  for (uint32_t rank = 0; rank < applications; ++rank) {
+    const uint32_t application = rankApplication_[rank];
+    for (uint32_t i = serversFirst_[application]; i < serversFirst_[application + 1]; ++i) {
+      const ServerRow& row = servers_[serversByApplication_[i]];
+      // A query's port 0 means any port; other ports are keyed shifted by one.
+      offers_.Add({row.service, row.protocol, ANY, 0}, rank);
+      offers_.Add({row.service, row.protocol, row.port + 1u, 0}, rank);
+    }
+  }
+  offers_.Seal();
 }
 
 std::vector<std::string> DecisionIndex::DomainsForAddress(const std::string& canonicalAddress) const {
-  const uint32_t address = addresses_.Find(canonicalAddress);
-  if (address == DecisionNameMap::NONE) return {};
-  const std::vector<std::string_view>& names = addressDomains_[address - 1];
-  return std::vector<std::string>(names.begin(), names.end());
+  const uint32_t address = addressSlots_.Find(DecisionSlots::HashText(canonicalAddress), [&](uint32_t k) {
+    return pool_.View(addresses_[k - 1].address) == canonicalAddress;
+  });
+  if (address == DecisionSlots::NONE) return {};
+  const uint32_t first = addresses_[address - 1].firstName;
+  const uint32_t end = address < addresses_.size() ? addresses_[address].firstName
+                                                   : static_cast<uint32_t>(addressDomains_.size());
+  std::vector<std::string> names;
+  names.reserve(end - first);
+  for (uint32_t n = first; n < end; ++n) names.push_back(pool_.Text(addressDomains_[n]));
+  return names;
 }
 
-void DecisionIndex::FindDomainKeys(const std::string& domain, uint32_t keys[2]) const {
-  keys[0] = exactKeys_.Find(domain);
-  keys[1] = suffixKeys_.Find(domain);
+bool DecisionIndex::AnySelected(const DecisionPostings& postings, const DecisionPostings::Key& key,
+                                const DomainKey& domain) {
+  const uint32_t k = postings.Find(key);
+  return k != DecisionSlots::NONE && (postings.AnyIn(k, domain.exactFirst, domain.exactEnd) ||
+                                      postings.AnyIn(k, domain.suffixFirst, domain.suffixEnd));
 }
 
 bool DecisionIndex::IsActionAllowed(const capability_query_if::QueryAction& query) const {
-  uint32_t keys[2];
-  FindDomainKeys(query.domain, keys);
-  if (keys[0] == 0 && keys[1] == 0) return false;
-  const uint32_t protocol = Symbol(query.protocol);
+  const DomainKey* domain = FindDomain(query.domain);
+  if (domain == nullptr) return false;
+  const uint32_t protocol = pool_.Find(query.protocol);
   if (protocol == ANY) return false;
-  const uint32_t action = Symbol(query.action);
+  const uint32_t action = pool_.Find(query.action);
   if (!policy_rules::ComparesServiceAndResource(query.protocol, query.action)) {
-    for (const uint32_t key : keys) {
-      if (key == 0) continue;
-      if ((action != ANY && grants_.Contains({key, ANY, protocol, ANY, action})) ||
-          grants_.Contains({key, ANY, protocol, ANY, ANY}))
-        return true;
-    }
-    return false;
+    return (action != ANY && AnySelected(grants_, {ANY, protocol, ANY, action}, *domain)) ||
+           AnySelected(grants_, {ANY, protocol, ANY, ANY}, *domain);
   }
-  const uint32_t service = Symbol(query.service);
+  const uint32_t service = pool_.Find(query.service);
   if (service == ANY) return false;
   // The query's resource, and for a named resource also the rows without one (they grant every resource).
-  const uint32_t resources[2] = {Symbol(query.resource), query.resource.empty() ? ANY : Symbol("")};
-  for (const uint32_t key : keys) {
-    if (key == 0) continue;
-    for (const uint32_t resource : resources) {
-      if (resource == ANY) continue;
-      if ((action != ANY && grants_.Contains({key, service, protocol, resource, action})) ||
-          grants_.Contains({key, service, protocol, resource, ANY}))
-        return true;
-    }
+  const uint32_t resources[2] = {pool_.Find(query.resource), query.resource.empty() ? ANY : emptyText_};
+  for (const uint32_t resource : resources) {
+    if (resource == ANY) continue;
+    if ((action != ANY && AnySelected(grants_, {service, protocol, resource, action}, *domain)) ||
+        AnySelected(grants_, {service, protocol, resource, ANY}, *domain))
+      return true;
   }
   return false;
 }
 
 bool DecisionIndex::IsServiceOfferingAllowed(const capability_query_if::QueryService& query) const {
-  uint32_t keys[2];
-  FindDomainKeys(query.domain, keys);
-  const uint32_t service = Symbol(query.service);
-  const uint32_t protocol = Symbol(query.protocol);
+  const DomainKey* domain = FindDomain(query.domain);
+  if (domain == nullptr) return false;
+  const uint32_t service = pool_.Find(query.service);
+  const uint32_t protocol = pool_.Find(query.protocol);
   if (service == ANY || protocol == ANY) return false;
   const uint32_t port = query.port == 0 ? ANY : query.port + 1u;
-  for (const uint32_t key : keys) {
-    if (key != 0 && offers_.Contains({key, service, protocol, port, 1})) return true;
-  }
-  return false;
+  return AnySelected(offers_, {service, protocol, port, 0}, *domain);
 }
 
 SecurityLevel DecisionIndex::SecurityLevelOfService(const std::string& service) const {
-  const uint32_t levels = services_.Find(service);
-  return levels == DecisionNameMap::NONE ? capability_query_if::kSecurityLevelUnknown
-                                         : SingleLevel(serviceLevels_[levels - 1]);
+  const uint32_t id = pool_.Find(service);
+  const auto found = std::lower_bound(serviceLevels_.begin(), serviceLevels_.end(), std::make_pair(id, 0u));
+  if (id == DecisionStringPool::NONE || found == serviceLevels_.end() || found->first != id)
+    return capability_query_if::kSecurityLevelUnknown;
+  return SingleLevel(found->second);
 }
 
 unsigned DecisionIndex::LevelsOnPort(uint32_t application, uint16_t port) const {
   unsigned levels = 0;
-  for (const uint32_t row : applications_[application].servers) {
-    const DecisionTables::Server& server = tables_.servers[row];
+  for (uint32_t i = serversFirst_[application]; i < serversFirst_[application + 1]; ++i) {
+    const ServerRow& server = servers_[serversByApplication_[i]];
     if (server.port == port) levels |= 1u << server.level;
   }
   return levels;
@@ -245,11 +350,15 @@ unsigned DecisionIndex::LevelsOnPort(uint32_t application, uint16_t port) const 
 
 SecurityLevel DecisionIndex::SecurityLevelAtAddress(const std::string& canonicalAddress,
                                                     uint16_t port) const {
-  const uint32_t address = addresses_.Find(canonicalAddress);
-  if (address == DecisionNameMap::NONE) return capability_query_if::kSecurityLevelUnknown;
+  const uint32_t address = addressSlots_.Find(DecisionSlots::HashText(canonicalAddress), [&](uint32_t k) {
+    return pool_.View(addresses_[k - 1].address) == canonicalAddress;
+  });
+  if (address == DecisionSlots::NONE) return capability_query_if::kSecurityLevelUnknown;
+  const uint32_t end = address < addresses_.size() ? addresses_[address].firstName
+                                                   : static_cast<uint32_t>(addressDomains_.size());
   unsigned levels = 0;
-  for (const std::string_view domain : addressDomains_[address - 1]) {
-    for (const uint32_t application : ApplicationsOf(std::string(domain))) {
+  for (uint32_t n = addresses_[address - 1].firstName; n < end; ++n) {
+    for (const uint32_t application : ApplicationsOf(pool_.View(addressDomains_[n]))) {
       levels |= LevelsOnPort(application, port);
       if (HasSeveralLevels(levels)) return capability_query_if::kSecurityLevelUnknown;
     }
@@ -257,40 +366,47 @@ SecurityLevel DecisionIndex::SecurityLevelAtAddress(const std::string& canonical
   return SingleLevel(levels);
 }
 
-std::vector<uint32_t> DecisionIndex::ApplicationsOf(const std::string& domain) const {
+std::vector<uint32_t> DecisionIndex::ApplicationsOf(std::string_view domain) const {
   std::vector<uint32_t> selected;
-  const uint32_t suffix = suffixKeys_.Find(domain);
-  if (suffix != DecisionNameMap::NONE) selected = keyApplications_[suffix - 1];
-  const uint32_t exact = exactKeys_.Find(domain);
-  if (exact != DecisionNameMap::NONE) {
-    const uint32_t application = keyApplications_[exact - 1].front();
-    selected.insert(std::lower_bound(selected.begin(), selected.end(), application), application);
-  }
+  const DomainKey* key = FindDomain(domain);
+  if (key == nullptr) return selected;
+  selected.reserve((key->exactEnd - key->exactFirst) + (key->suffixEnd - key->suffixFirst));
+  for (uint32_t rank = key->exactFirst; rank < key->exactEnd; ++rank)
+    selected.push_back(rankApplication_[rank]);
+  for (uint32_t rank = key->suffixFirst; rank < key->suffixEnd; ++rank)
+    selected.push_back(rankApplication_[rank]);
+  std::sort(selected.begin(), selected.end());
   return selected;
 }
 
 bool DecisionIndex::AppendClientCapabilities(
     const capability_query_if::ClientCapability& filter,
     std::vector<capability_query_if::ClientCapability>& result) const {
+  // A named service or protocol no row holds selects nothing; a resource the rows do not hold still
+  // selects the rows without one.
+  const uint32_t service = filter.service.empty() ? ANY : pool_.Find(filter.service);
+  const uint32_t protocol = filter.protocol.empty() ? ANY : pool_.Find(filter.protocol);
+  if ((!filter.service.empty() && service == ANY) || (!filter.protocol.empty() && protocol == ANY))
+    return true;
+  const uint32_t resource = pool_.Find(filter.resource);
   const std::string actionText = "," + filter.action + ",";
-  const auto append = [&](uint32_t row, uint32_t application) {
-    const DecisionTables::Client& c = tables_.clients[row];
-    if (!filter.service.empty() && c.service != filter.service) return;
-    if (!filter.protocol.empty() && c.protocol != filter.protocol) return;
-    if (!filter.resource.empty() && c.resource != filter.resource && !c.resource.empty()) return;
-    if (!filter.action.empty() && c.actions.find(actionText) == std::string::npos &&
-        c.actions != policy_rules::kAllActions)
+  const auto append = [&](const ClientRow& c) {
+    if (service != ANY && c.service != service) return;
+    if (protocol != ANY && c.protocol != protocol) return;
+    if (!filter.resource.empty() && c.resource != resource && c.resource != emptyText_) return;
+    if (!filter.action.empty() && c.actions != allActions_ &&
+        pool_.View(c.actions).find(actionText) == std::string_view::npos)
       return;
-    result.push_back({tables_.applications[application].fqn, c.protocol, c.service, c.resource, c.actions});
+    result.push_back({pool_.Text(applicationFqns_[c.application]), pool_.Text(c.protocol),
+                      pool_.Text(c.service), pool_.Text(c.resource), pool_.Text(c.actions)});
   };
   if (filter.domain.empty()) {
-    for (uint32_t row = 0; row < tables_.clients.size(); ++row) {
-      if (clientApplication_[row] >= 0) append(row, static_cast<uint32_t>(clientApplication_[row]));
-    }
+    for (const ClientRow& row : clients_) append(row);
     return true;
   }
   for (const uint32_t application : ApplicationsOf(filter.domain)) {
-    for (const uint32_t row : applications_[application].clients) append(row, application);
+    for (uint32_t i = clientsFirst_[application]; i < clientsFirst_[application + 1]; ++i)
+      append(clients_[clientsByApplication_[i]]);
   }
   return true;
 }
@@ -298,24 +414,26 @@ bool DecisionIndex::AppendClientCapabilities(
 bool DecisionIndex::AppendServerCapabilities(
     const capability_query_if::ServerCapability& filter,
     std::vector<capability_query_if::ServerCapability>& result) const {
+  const uint32_t service = filter.service.empty() ? ANY : pool_.Find(filter.service);
+  const uint32_t protocol = filter.protocol.empty() ? ANY : pool_.Find(filter.protocol);
+  if ((!filter.service.empty() && service == ANY) || (!filter.protocol.empty() && protocol == ANY))
+    return true;
   const int64_t level = policy_rules::SecurityLevelNumber(filter.securityLevel);
-  const auto append = [&](uint32_t row, uint32_t application) {
-    const DecisionTables::Server& s = tables_.servers[row];
-    if (!filter.service.empty() && s.service != filter.service) return;
-    if (!filter.protocol.empty() && s.protocol != filter.protocol) return;
+  const auto append = [&](const ServerRow& s) {
+    if (service != ANY && s.service != service) return;
+    if (protocol != ANY && s.protocol != protocol) return;
     if (filter.port != ANY_PORT_FILTER && s.port != filter.port) return;
     if (filter.securityLevel != capability_query_if::kSecurityLevelAny && s.level != level) return;
-    result.push_back({tables_.applications[application].fqn, s.protocol, s.service, s.port,
-                      static_cast<SecurityLevel>(s.level)});
+    result.push_back({pool_.Text(applicationFqns_[s.application]), pool_.Text(s.protocol),
+                      pool_.Text(s.service), s.port, static_cast<SecurityLevel>(s.level)});
   };
   if (filter.domain.empty()) {
-    for (uint32_t row = 0; row < tables_.servers.size(); ++row) {
-      if (serverApplication_[row] >= 0) append(row, static_cast<uint32_t>(serverApplication_[row]));
-    }
+    for (const ServerRow& row : servers_) append(row);
     return true;
   }
   for (const uint32_t application : ApplicationsOf(filter.domain)) {
-    for (const uint32_t row : applications_[application].servers) append(row, application);
+    for (uint32_t i = serversFirst_[application]; i < serversFirst_[application + 1]; ++i)
+      append(servers_[serversByApplication_[i]]);
   }
   return true;
 }
