@@ -79,14 +79,14 @@ class ProvisioningClientTest : public ::testing::Test {
     }
     return -1;
   }
-  // A fetch of `digest` answered honestly with `manifests`; true once the cache holds the collection.
+  // A fetch of `digest` answered honestly with `manifests`; true once the node holds and publishes it.
   bool ServeHonestly(const std::string& digest, const std::vector<std::string>& manifests) {
     const int fd = AnnounceUntilConnected(digest, *listener_);
     if (fd < 0) return false;
     EXPECT_EQ(RequestedDigest(fd), digest);
     EXPECT_TRUE(WriteAll(fd, Framed(ReplyMessage(digest, manifests))));
     close(fd);
-    return WaitUntil([&] { return node_->cache->GetCollectionDigest(kPeer) == digest; });
+    return WaitUntil([&] { return node_->Holds(kPeer, digest); });
   }
 
   socket_test::VethPair veth_{"va", "fe80::a", "vb", "fe80::b"};
@@ -264,8 +264,7 @@ TEST_F(ProvisioningClientTest, ReplyMustBeSmallerThanTheMaximumSize) {
     EXPECT_EQ(RequestedDigest(fd), digest);
     EXPECT_TRUE(WriteAll(fd, Framed(payload)));
     if (c.merged) {
-      EXPECT_TRUE(WaitUntil([&] { return node_->cache->GetCollectionDigest(kPeer) == digest; }))
-          << log.Text();
+      EXPECT_TRUE(WaitUntil([&] { return node_->Holds(kPeer, digest); })) << log.Text();
     } else {
       EXPECT_TRUE(WaitUntil([&] {
         return log.Contains(kPrefix +

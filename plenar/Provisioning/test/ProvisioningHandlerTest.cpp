@@ -266,10 +266,8 @@ TEST_F(ProvisioningHandlerTest, TwoDaemonsExchangeTheirLocalCollections) {
   ASSERT_TRUE(handlerB.Configure("plenar.b.example", nodeB.cache, configuratorB, threads_));
   handlerA.Start();
   handlerB.Start();
-  EXPECT_TRUE(
-      WaitUntil([&] { return nodeB.cache->GetCollectionDigest("fe80::a") == CollectionDigest(manifestsA); }));
-  EXPECT_TRUE(
-      WaitUntil([&] { return nodeA.cache->GetCollectionDigest("fe80::b") == CollectionDigest(manifestsB); }));
+  EXPECT_TRUE(WaitUntil([&] { return nodeB.Holds("fe80::a", CollectionDigest(manifestsA)); }));
+  EXPECT_TRUE(WaitUntil([&] { return nodeA.Holds("fe80::b", CollectionDigest(manifestsB)); }));
   EXPECT_TRUE(nodeB.MaySubscribe("navi.a.example", "eu"));
   EXPECT_TRUE(nodeA.MaySubscribe("radio.b.example", "us"));
 
@@ -280,8 +278,7 @@ TEST_F(ProvisioningHandlerTest, TwoDaemonsExchangeTheirLocalCollections) {
   EXPECT_TRUE(WaitUntil([&] { return nodeB.MaySubscribe("navi.a.example", "asia"); }));
   EXPECT_FALSE(nodeB.MaySubscribe("navi.a.example", "eu"));
   // The capabilities change before the collection's version is written.
-  EXPECT_TRUE(
-      WaitUntil([&] { return nodeB.cache->GetCollectionDigest("fe80::a") == CollectionDigest(changedA); }));
+  EXPECT_TRUE(WaitUntil([&] { return nodeB.Holds("fe80::a", CollectionDigest(changedA)); }));
 
   handlerA.Shutdown();
   handlerB.Shutdown();
@@ -318,9 +315,7 @@ TEST_F(ProvisioningHandlerTest, PeerFollowsChangesLongBeforeTheNextRegularAnnoun
   for (const std::vector<std::string>& change : changes) {
     SCOPED_TRACE(change.size());
     nodeA.SetLocal(change);
-    EXPECT_TRUE(WaitUntil([&] {
-      return nodeB.cache->GetCollectionDigest("fe80::a") == CollectionDigest(change);
-    })) << log.Text();
+    EXPECT_TRUE(WaitUntil([&] { return nodeB.Holds("fe80::a", CollectionDigest(change)); })) << log.Text();
     EXPECT_TRUE(WaitUntil([&] {
       return log.Contains("Changed digest '" + CollectionDigest(change) +
                           "' announced at once on 'plenar.a.example-va-server'");

@@ -109,8 +109,7 @@ CacheNode::CacheNode(std::shared_ptr<plenar::PlenarConfiguratorIf> configurator,
                      std::shared_ptr<thread_handler::ThreadHandler> threads) {
   auto storage = std::make_shared<plenar::PersistentFileStorage>();
   capabilities = std::make_shared<plenar::CapabilityCache>(storage);
-  cache = std::make_shared<plenar::ManifestCache>(capabilities, configurator, storage,
-                                                  std::make_shared<CountingNotifier>(), threads);
+  cache = std::make_shared<plenar::ManifestCache>(capabilities, configurator, storage, notifier, threads);
   EXPECT_TRUE(capabilities->InitializeInMemoryDb());
   EXPECT_TRUE(cache->InitializeInMemoryDb());
 }
@@ -127,6 +126,12 @@ bool CacheNode::MaySubscribe(const std::string& fqn, const std::string& resource
   query.resource = resource;
   query.action = "subscribe";
   return capabilities->IsActionAllowed(query);
+}
+
+bool CacheNode::Holds(const std::string& collection, const std::string& version) const {
+  if (cache->GetCollectionDigest(collection) != version) return false;
+  const std::string combined = cache->GetCombinedCollectionDigest();
+  return !combined.empty() && notifier->Published() == combined;
 }
 
 ConfiguredRoot::ConfiguredRoot(const std::string& domain, const std::string& extra) {
@@ -225,7 +230,8 @@ void Announce(const std::string& interfaceName, const std::string& bytes, uint16
   // Right after an interface comes up, multicast is refused for a moment (network unreachable).
   ssize_t sent = -1;
   WaitUntil([&] {
-    sent = sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&group), sizeof(group));
+    sent =
+        sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&group), sizeof(group));
     return sent >= 0;
   });
   EXPECT_EQ(sent, static_cast<ssize_t>(bytes.size()));

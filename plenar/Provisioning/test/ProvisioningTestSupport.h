@@ -51,13 +51,29 @@ bool WaitUntil(const std::function<bool()>& condition,
                std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
 // Notes what the manifest cache publishes.
-class CountingNotifier : public plenar::UpdateNotifierIf {
+// Keeps the digest last published, as a subscriber would hear it.
+class PublishedNotifier : public plenar::UpdateNotifierIf {
  public:
   void Start() override {}
   void Stop() override {}
-  void UpdateNotification(const std::string&) override {}
-  void Notify() override {}
+  void UpdateNotification(const std::string& text) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    pending_ = text;
+  }
+  void Notify() override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    published_ = pending_;
+  }
   bool AddCallback(plenar::UpdateNotifierCallbackIf*) override { return false; }
+  std::string Published() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return published_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::string pending_;
+  std::string published_;
 };
 
 // One daemon's caches: the real manifest cache over the real capability cache and storage, in memory.
@@ -68,9 +84,12 @@ struct CacheNode {
   void SetLocal(const std::vector<std::string>& texts);
   // May an application of `domain` subscribe to mqtt#traffic#`resource`?
   bool MaySubscribe(const std::string& domain, const std::string& resource) const;
+  // Whether `version` of `collection` is stored and published: questions get its answers from here on.
+  bool Holds(const std::string& collection, const std::string& version) const;
 
   std::shared_ptr<plenar::CapabilityCache> capabilities;
   std::shared_ptr<plenar::ManifestCache> cache;
+  std::shared_ptr<PublishedNotifier> notifier = std::make_shared<PublishedNotifier>();
 };
 
 // A private root with a signed configuration naming `domain` (and `extra` members of the JSON object).
