@@ -9,8 +9,11 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <poll.h>
 #include <sstream>
 #include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -20,6 +23,7 @@
 namespace plenar_bench {
 
 const char* const kQuerySocket = "/var/run/adaptive/doz/vorsk-qelt/plenar/PlnrCapabilityQueryIf";
+const char* const kNotificationSocket = "/var/run/adaptive/doz/vorsk-qelt/plenar/manifestnotificationsocket";
 
 namespace {
 
@@ -114,6 +118,7 @@ BenchDaemon::BenchDaemon(const BenchRoot& root, const std::string& logLevel) {
   environment.push_back(nullptr);
   char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
   const int log = open(logPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  started_ = std::chrono::steady_clock::now();
   pid_ = fork();
   if (pid_ == 0) {
     prctl(PR_SET_PDEATHSIG, SIGKILL);
@@ -166,6 +171,51 @@ long BenchDaemon::StatusKilobytes(const std::string& field) const {
       return std::strtol(line.c_str() + field.size() + 1, nullptr, 10);
   }
   return -1;
+}
+
+DigestSubscriber::DigestSubscriber(const BenchRoot& root, const BenchDaemon& daemon, int seconds) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string path = root.Path() + kNotificationSocket;
+  if (path.size() >= sizeof(address.sun_path)) return;
+  path.copy(address.sun_path, sizeof(address.sun_path) - 1);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  // The socket appears early in the daemon's start, long before any collection is processed; a short
+  // retry interval keeps the subscriber's lateness well below the times measured.
+  while (daemon.Running() && std::chrono::steady_clock::now() < deadline) {
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return;
+    if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0) {
+      fd_ = fd;
+      return;
+    }
+    close(fd);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+DigestSubscriber::~DigestSubscriber() {
+  if (fd_ >= 0) close(fd_);
+}
+
+std::string DigestSubscriber::NextDigestOtherThan(const std::string& skip, int seconds) {
+  if (fd_ < 0) return "";
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  std::string text;
+  for (;;) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return "";
+    pollfd wanted{fd_, POLLIN, 0};
+    if (poll(&wanted, 1, static_cast<int>(left.count())) <= 0) continue;
+    char buffer[32];
+    const ssize_t got = read(fd_, buffer, sizeof(buffer) - text.size());
+    if (got <= 0) return "";
+    text.append(buffer, static_cast<std::size_t>(got));
+    if (text.size() < sizeof(buffer)) continue;
+    if (text != skip) return text;
+    text.clear();
+  }
 }
 
 double LogLineMilliseconds(const std::string& line) {

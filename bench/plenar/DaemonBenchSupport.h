@@ -3,6 +3,7 @@
 #ifndef BENCH_PLENAR_DAEMON_BENCH_SUPPORT_H
 #define BENCH_PLENAR_DAEMON_BENCH_SUPPORT_H
 
+#include <chrono>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -49,6 +50,8 @@ class BenchDaemon {
   BenchDaemon& operator=(const BenchDaemon&) = delete;
 
   pid_t Pid() const { return pid_; }
+  // The moment just before the fork that executes the daemon.
+  std::chrono::steady_clock::time_point Started() const { return started_; }
   // False once the daemon has ended (it is reaped only at destruction).
   bool Running() const;
   std::string Log() const;
@@ -59,14 +62,35 @@ class BenchDaemon {
 
  private:
   pid_t pid_ = -1;
+  std::chrono::steady_clock::time_point started_;
   std::string logPath_;
+};
+
+// A subscriber of the daemon's notification socket, which sends each published combined digest as 32
+// characters without framing (the current one right after connecting, if there is one yet).
+class DigestSubscriber {
+ public:
+  // Connects to the socket below `root`, retrying while it is not there yet, for as long as `daemon` runs
+  // and at most `seconds`; Connected() tells whether it succeeded.
+  DigestSubscriber(const BenchRoot& root, const BenchDaemon& daemon, int seconds);
+  ~DigestSubscriber();
+  DigestSubscriber(const DigestSubscriber&) = delete;
+  DigestSubscriber& operator=(const DigestSubscriber&) = delete;
+
+  bool Connected() const { return fd_ >= 0; }
+  // The next digest that differs from `skip`, read within `seconds`; "" on time-out or a closed stream.
+  std::string NextDigestOtherThan(const std::string& skip, int seconds);
+
+ private:
+  int fd_ = -1;
 };
 
 // Milliseconds since the epoch of a log line's time stamp ("2024-05-01T10:00:00.123Z ..."); -1 if none.
 double LogLineMilliseconds(const std::string& line);
 
-// The system path of the daemon's query socket.
+// The system paths of the daemon's query socket and notification socket.
 extern const char* const kQuerySocket;
+extern const char* const kNotificationSocket;
 
 }  // namespace plenar_bench
 
