@@ -32,6 +32,12 @@ struct ManifestCopy {
   bool native = false;
 };
 
+// One row's digest and time stamp, both "" when there is no row.
+struct ManifestState {
+  std::string digest;     // "" when removed
+  std::string timeStamp;  // kept in tombstones
+};
+
 class ManifestCollectionStore {
  public:
   // `database` returns the open database of the manifest cache (null before there is one); it is asked
@@ -80,6 +86,8 @@ class ManifestCollectionStore {
   std::string GetManifestDigestFromCollection(const std::string& fqn, const std::string& collection) const;
   // Kept in tombstones.
   std::string GetManifestTimeStampFromCollection(const std::string& fqn, const std::string& collection) const;
+  // Both of the above in one read.
+  ManifestState GetManifestState(const std::string& fqn, const std::string& collection) const;
   std::string GetManifestFromLocalCollection(const std::string& fqn) const;
   // Every manifest of the local collection with its text (removed ones excluded).
   std::vector<ManifestCacheIf::Manifest> GetLocalManifests() const;

@@ -255,7 +255,8 @@ int ManifestCache::ProcessManifest(const std::string& collection, const Manifest
   if (DOZLogging::IsEnabled(doz_logging::kDebug)) {
     DOZLogging::LogDebug(GetLogger().SubLog("ProcessManifest name: " + fqn));
   }
-  const std::string oldDigest = collections_.GetManifestDigestFromCollection(fqn, collection);
+  const ManifestState state = collections_.GetManifestState(fqn, collection);
+  const std::string& oldDigest = state.digest;
   const std::string& newDigest = manifest.digest;
   if (DOZLogging::IsEnabled(doz_logging::kDebug)) {
     DOZLogging::LogDebug(
@@ -270,7 +271,7 @@ int ManifestCache::ProcessManifest(const std::string& collection, const Manifest
   }
 
   const std::string& incoming = manifest.timeStamp;
-  const std::string saved = collections_.GetManifestTimeStampFromCollection(fqn, collection);
+  const std::string& saved = state.timeStamp;
   if (DOZLogging::IsEnabled(doz_logging::kDebug)) {
     DOZLogging::LogDebug(GetLogger().SubLog("Comparing manifest TimeStamps: saved TimeStamp = " + saved +
                                             ", incoming TimeStamp: " + incoming));

@@ -34,6 +34,7 @@ constexpr char SELECT_COLLECTION_DIGESTS[] =
     "SELECT Digest FROM Manifests WHERE Collection=? and Digest<>'';";
 constexpr char SELECT_DIGEST[] = "SELECT Digest FROM Manifests WHERE Fqn=? AND Collection=?;";
 constexpr char SELECT_TIME_STAMP[] = "SELECT TimeStamp FROM Manifests WHERE Fqn=? AND Collection=?;";
+constexpr char SELECT_STATE[] = "SELECT Digest, TimeStamp FROM Manifests WHERE Fqn=? AND Collection=?;";
 constexpr char SELECT_CONTENT[] =
     "SELECT Content FROM Manifests WHERE Fqn=? AND Collection=? AND Digest<>'';";
 constexpr char SELECT_NATIVE_COLLECTION[] = "SELECT Collection FROM Manifests WHERE Fqn=? AND IsNative=1;";

@@ -160,6 +160,22 @@ std::string ManifestCollectionStore::GetManifestTimeStampFromCollection(const st
   return timeStamp;
 }
 
+ManifestState ManifestCollectionStore::GetManifestState(const std::string& fqn,
+                                                        const std::string& collection) const {
+  ManifestState state;
+  if (!IsValidFqn(fqn)) return state;
+  const bool read = sqlite_utils::ExecuteBoundStatement(Database(), sql::SELECT_STATE, {fqn, collection},
+                                                        [&state](const sqlite_utils::SqlRow& row) {
+                                                          state = {row.Text(0), row.Text(1)};
+                                                          return true;
+                                                        });
+  if (!read) {
+    DOZLogging::LogError(GetLogger().SubLog("GetManifestState: Failed to read the Manifests table"));
+    state = {};
+  }
+  return state;
+}
+
 std::string ManifestCollectionStore::GetManifestFromLocalCollection(const std::string& fqn) const {
   std::string content;
   if (!IsValidFqn(fqn)) return content;

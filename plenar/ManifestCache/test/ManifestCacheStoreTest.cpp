@@ -79,6 +79,8 @@ TEST_F(ManifestCacheStore, RemovedManifestBecomesATombstoneThatKeepsItsTimeStamp
   const std::string a = SignedManifest("navi", kLocalDomain, kTs, "route");
   ASSERT_TRUE(Store().AddManifestToCollection("navi.car.example", Digest(a), kTs, a, "local", true));
   EXPECT_EQ(Store().GetManifestFromLocalCollection("navi.car.example"), a);
+  EXPECT_EQ(Store().GetManifestState("navi.car.example", "local").digest, Digest(a));
+  EXPECT_EQ(Store().GetManifestState("navi.car.example", kPeer).timeStamp, "");
   EXPECT_THAT(cache_->GetLocalManifests().size(), 1u);
   EXPECT_EQ(cache_->GetLocalManifests().front().fqn, "navi.car.example");
   EXPECT_EQ(cache_->GetLocalManifests().front().content, a);
@@ -86,6 +88,9 @@ TEST_F(ManifestCacheStore, RemovedManifestBecomesATombstoneThatKeepsItsTimeStamp
   ASSERT_TRUE(Store().RemoveManifestFromCollection("navi.car.example", "local"));
   EXPECT_EQ(Store().GetManifestTimeStampFromCollection("navi.car.example", "local"), kTs);
   EXPECT_EQ(Store().GetManifestDigestFromCollection("navi.car.example", "local"), "");
+  const plenar::ManifestState state = Store().GetManifestState("navi.car.example", "local");
+  EXPECT_EQ(state.digest, "");
+  EXPECT_EQ(state.timeStamp, kTs);
   EXPECT_EQ(Store().GetManifestFromLocalCollection("navi.car.example"), "");
   EXPECT_THAT(Store().GetCollectionApps("local"), ElementsAre());
   EXPECT_THAT(Store().FindCollectionsContainingManifest("navi.car.example"), ElementsAre());
