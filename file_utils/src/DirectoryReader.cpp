@@ -33,7 +33,11 @@ std::string DirectoryReader::GetNextFile() const {
     if (entry == nullptr) {
       return "";
     }
-    const std::string path = directory_ + "/" + entry->d_name;
+    std::string path = directory_ + "/" + entry->d_name;
+    // The entry's type saves a stat per file where the file system gives it; links and unknown types are
+    // looked at, so that a link is followed as before.
+    if (entry->d_type == DT_REG) return path;
+    if (entry->d_type == DT_DIR) continue;
     struct stat status {};
     if (stat(path.c_str(), &status) != 0) {
       // The entry may have vanished since readdir, or be a dangling link.

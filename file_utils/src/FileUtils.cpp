@@ -1,7 +1,9 @@
 #include "FileUtils.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <limits>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,17 +21,27 @@ constexpr std::size_t kMaxFilterLength = 255;
 
 enum class ReadResult { kOk, kError, kTooBig };
 
-// Reads until end of file. With a limit, reads at most one byte past it, so that a file that grows after
-// its size was checked (or a stream without a size) still cannot exceed the limit in memory.
-ReadResult ReadAll(int fd, unsigned int maxSize, std::string& content) {
-  char buffer[8192];
+// Reads until end of file, straight into `content`, which starts at `expected` + 1 bytes so that a file of
+// the size its stat gave is read in one call and its end seen in the next. With a limit, reads at most one
+// byte past it, so that a file that grows after its size was checked (or a stream without a size) still
+// cannot exceed the limit in memory.
+ReadResult ReadAll(int fd, unsigned int maxSize, std::size_t expected, std::string& content) {
+  const std::size_t bound = maxSize != 0 ? std::size_t{maxSize} + 1 : std::numeric_limits<std::size_t>::max();
+  // A size from stat is a hint only (a file may grow or shrink meanwhile): the first buffer stays modest.
+  constexpr std::size_t kFirstBufferMax = std::size_t{16} << 20;
+  content.resize(std::min({std::max<std::size_t>(expected + 1, 4096), bound, kFirstBufferMax}));
+  std::size_t used = 0;
   for (;;) {
-    const ssize_t n = read(fd, buffer, sizeof(buffer));
+    if (used == content.size()) content.resize(std::min(content.size() * 2, bound));
+    const ssize_t n = read(fd, &content[used], content.size() - used);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return ReadResult::kError;
-    if (n == 0) return ReadResult::kOk;
-    content.append(buffer, static_cast<std::size_t>(n));
-    if (maxSize != 0 && content.size() > maxSize) return ReadResult::kTooBig;
+    if (n == 0) {
+      content.resize(used);
+      return ReadResult::kOk;
+    }
+    used += static_cast<std::size_t>(n);
+    if (maxSize != 0 && used > maxSize) return ReadResult::kTooBig;
   }
 }
 
@@ -48,16 +60,17 @@ std::string ReadFileIntoString(const std::string& path, unsigned int maxSize) {
     DOZLogging::LogError(kReadLogger.SubLog("Could not read file: " + path));
     return "";
   }
-  if (maxSize != 0) {
-    struct stat status {};
-    if (fstat(file.Get(), &status) == 0 && S_ISREG(status.st_mode) &&
-        static_cast<unsigned long long>(status.st_size) > maxSize) {
+  std::size_t expected = 0;
+  struct stat status {};
+  if (fstat(file.Get(), &status) == 0 && S_ISREG(status.st_mode)) {
+    if (maxSize != 0 && static_cast<unsigned long long>(status.st_size) > maxSize) {
       DOZLogging::LogWarning(kReadLogger.SubLog("File too big: " + path));
       return "";
     }
+    expected = static_cast<std::size_t>(status.st_size);
   }
   std::string content;
-  switch (ReadAll(file.Get(), maxSize, content)) {
+  switch (ReadAll(file.Get(), maxSize, expected, content)) {
     case ReadResult::kOk:
       return content;
     case ReadResult::kTooBig:

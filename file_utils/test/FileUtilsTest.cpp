@@ -85,6 +85,16 @@ TEST(ReadFileIntoString, ReadsBinaryContentByteForByte) {
   const std::string path = dir.WriteFile("binary", content);
   EXPECT_EQ(ReadFileIntoString(path, 0), content);
   EXPECT_EQ(ReadFileIntoString(path, 10), content);
+  // Around the first buffer's size and past it, with and without a limit at the file's size.
+  for (const std::size_t size : {4095u, 4096u, 4097u, 8193u, 300001u}) {
+    SCOPED_TRACE(size);
+    std::string large(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) large[i] = static_cast<char>(i * 131 % 251);
+    const std::string largePath = dir.WriteFile("large", large);
+    EXPECT_EQ(ReadFileIntoString(largePath, 0), large);
+    EXPECT_EQ(ReadFileIntoString(largePath, static_cast<unsigned int>(size)), large);
+    EXPECT_EQ(ReadFileIntoString(largePath, static_cast<unsigned int>(size - 1)), "");
+  }
 }
 
 TEST(ReadFileIntoString, EmptyFileGivesEmptyStringWithoutMessage) {
