@@ -68,6 +68,7 @@ DecisionIndex::DecisionIndex(DecisionTables tables) {
   if (tables.applications.size() >= UINT32_MAX || tables.clients.size() >= UINT32_MAX ||
       tables.servers.size() >= UINT32_MAX || tables.domains.size() >= UINT32_MAX)
     throw std::bad_alloc();
+  pool_ = std::move(tables.pool);
   IndexApplications(tables);
   IndexAddresses(tables);
   Release(tables.domains);
@@ -117,18 +118,18 @@ void DecisionIndex::IndexApplications(const DecisionTables& tables) {
   const auto& applications = tables.applications;
   const uint32_t count = static_cast<uint32_t>(applications.size());
   applicationFqns_.resize(count);
-  for (uint32_t a = 0; a < count; ++a) applicationFqns_[a] = pool_.Intern(applications[a].fqn);
+  for (uint32_t a = 0; a < count; ++a) applicationFqns_[a] = applications[a].fqn;
   rankApplication_.resize(count);
   std::iota(rankApplication_.begin(), rankApplication_.end(), 0u);
-  std::sort(rankApplication_.begin(), rankApplication_.end(), [&applications](uint32_t a, uint32_t b) {
-    return ReversedLess(applications[a].fqn, applications[b].fqn);
+  std::sort(rankApplication_.begin(), rankApplication_.end(), [this](uint32_t a, uint32_t b) {
+    return ReversedLess(pool_.View(applicationFqns_[a]), pool_.View(applicationFqns_[b]));
   });
   domainKeys_.reserve(count * 2);
   domainSlots_.Reserve(count * 2);
   // In rank order, every key's applications arrive as one run: each key keeps its first rank and the last.
   for (uint32_t rank = 0; rank < count; ++rank) {
     const uint32_t application = rankApplication_[rank];
-    const std::string_view fqn = applications[application].fqn;
+    const std::string_view fqn = pool_.View(applicationFqns_[application]);  // no Intern while it is used
     const uint32_t offset = pool_.Offset(applicationFqns_[application]);
     DomainKey& exact = domainKeys_[DomainKeyFor(offset, static_cast<uint32_t>(fqn.size())) - 1];
     if (exact.exactFirst == exact.exactEnd) exact.exactFirst = rank;
@@ -147,13 +148,14 @@ void DecisionIndex::IndexApplications(const DecisionTables& tables) {
 
 void DecisionIndex::IndexAddresses(const DecisionTables& tables) {
   for (const DecisionTables::Domain& domain : tables.domains) {
-    const uint32_t address = pool_.Intern(domain.address);
+    const uint32_t address = domain.address;
     // Read in (address, name) order: an address's names are neighbours, in name order.
     if (addresses_.empty() || addresses_.back().address != address) {
       addresses_.push_back({address, static_cast<uint32_t>(addressDomains_.size())});
-      addressSlots_.Insert(DecisionSlots::HashText(domain.address), static_cast<uint32_t>(addresses_.size()));
+      addressSlots_.Insert(DecisionSlots::HashText(pool_.View(address)),
+                           static_cast<uint32_t>(addresses_.size()));
     }
-    addressDomains_.push_back(pool_.Intern(domain.name));
+    addressDomains_.push_back(domain.name);
   }
   addresses_.shrink_to_fit();
   addressDomains_.shrink_to_fit();
@@ -176,9 +178,8 @@ void DecisionIndex::IndexClients(DecisionTables& tables) {
   for (const DecisionTables::Client& client : tables.clients) {
     const int32_t application = PositionOf(tables, client.applicationId);
     if (application < 0) continue;  // the statements join with Applications: such a row never counts
-    clients_.push_back({static_cast<uint32_t>(application), pool_.Intern(client.service),
-                        pool_.Intern(client.protocol), pool_.Intern(client.resource),
-                        pool_.Intern(client.actions)});
+    clients_.push_back({static_cast<uint32_t>(application), client.service, client.protocol, client.resource,
+                        client.actions});
   }
   Release(tables.clients);
   clients_.shrink_to_fit();
@@ -233,13 +234,13 @@ void DecisionIndex::IndexServers(DecisionTables& tables) {
   std::vector<std::pair<uint32_t, unsigned>> levels;
   levels.reserve(tables.servers.size());
   for (const DecisionTables::Server& server : tables.servers) {
-    const uint32_t service = pool_.Intern(server.service);
+    const uint32_t service = server.service;
     // The level of a service name counts every row, with or without application.
     levels.emplace_back(service, 1u << server.level);
     const int32_t application = PositionOf(tables, server.applicationId);
     if (application < 0) continue;
-    servers_.push_back({static_cast<uint32_t>(application), service, pool_.Intern(server.protocol),
-                        server.port, server.level});
+    servers_.push_back(
+        {static_cast<uint32_t>(application), service, server.protocol, server.port, server.level});
   }
   Release(tables.servers);
   servers_.shrink_to_fit();

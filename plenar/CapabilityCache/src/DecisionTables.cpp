@@ -1,7 +1,7 @@
 #include "DecisionTables.h"
 
-#include <cstring>
 #include <memory>
+#include <string_view>
 
 #include "ConnectionLock.h"
 
@@ -10,7 +10,7 @@ namespace {
 
 // FQNs and domain names: the characters the manifest parser lets through, lower-cased. With these, every
 // LIKE pattern built from them holds no wildcard but "_" and no character whose case folds.
-bool IsNameText(const std::string& text) {
+bool IsNameText(std::string_view text) {
   if (text.empty()) return false;
   for (const char c : text) {
     if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-' || c == '.')) return false;
@@ -18,7 +18,7 @@ bool IsNameText(const std::string& text) {
   return true;
 }
 
-bool IsActionListText(const std::string& text) {
+bool IsActionListText(std::string_view text) {
   for (const char c : text) {
     if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-' || c == ',')) return false;
   }
@@ -36,15 +36,17 @@ class RowReader {
   RowReader(sqlite3_stmt* statement, const char* table, std::string& error)
       : statement_(statement), table_(table), error_(error) {}
 
-  bool Text(int column, std::string& value) {
+  // Interns the text into `pool`; `check`, when given, refuses a text the index does not model.
+  bool Text(int column, DecisionStringPool& pool, uint32_t& id, bool (*check)(std::string_view) = nullptr) {
     if (sqlite3_column_type(statement_, column) != SQLITE_TEXT) return Refuse(column, "is not text");
     const char* text = reinterpret_cast<const char*>(sqlite3_column_text(statement_, column));
     const int length = sqlite3_column_bytes(statement_, column);
     if (text == nullptr) return Refuse(column, "cannot be read");
+    const std::string_view value(text, static_cast<std::size_t>(length));
     // Answers built from C strings would end at an embedded NUL; such a text is not modelled.
-    if (std::memchr(text, '\0', static_cast<std::size_t>(length)) != nullptr)
-      return Refuse(column, "holds NUL");
-    value.assign(text, static_cast<std::size_t>(length));
+    if (value.find('\0') != std::string_view::npos) return Refuse(column, "holds NUL");
+    if (check != nullptr && !check(value)) return Refuse(column, "holds a character not modelled");
+    id = pool.Intern(value);
     return true;
   }
 
@@ -116,22 +118,21 @@ bool DecisionTables::Read(sqlite3* db, std::string& error) {
                     [this](RowReader& reader) {
                       Application application{};
                       if (!reader.Integer(0, INT64_MIN, INT64_MAX, application.id) ||
-                          !reader.Text(1, application.fqn))
+                          !reader.Text(1, pool, application.fqn, IsNameText))
                         return false;
-                      if (!IsNameText(application.fqn))
-                        return reader.Refuse(1, "holds a character not modelled");
-                      applications.push_back(std::move(application));
+                      applications.push_back(application);
                       return true;
                     }) &&
-         ForEachRow(db, "SELECT IPv6Address, DomainName FROM Domains ORDER BY IPv6Address, DomainName;",
-                    "Domains", error,
-                    [this](RowReader& reader) {
-                      Domain domain;
-                      if (!reader.Text(0, domain.address) || !reader.Text(1, domain.name)) return false;
-                      if (!IsNameText(domain.name)) return reader.Refuse(1, "holds a character not modelled");
-                      domains.push_back(std::move(domain));
-                      return true;
-                    }) &&
+         ForEachRow(
+             db, "SELECT IPv6Address, DomainName FROM Domains ORDER BY IPv6Address, DomainName;", "Domains",
+             error,
+             [this](RowReader& reader) {
+               Domain domain{};
+               if (!reader.Text(0, pool, domain.address) || !reader.Text(1, pool, domain.name, IsNameText))
+                 return false;
+               domains.push_back(domain);
+               return true;
+             }) &&
          ForEachRow(db,
                     "SELECT ApplicationId, ServiceName, Protocol, Resource, Actions FROM ClientCapabilities "
                     "ORDER BY rowid;",
@@ -139,12 +140,11 @@ bool DecisionTables::Read(sqlite3* db, std::string& error) {
                     [this](RowReader& reader) {
                       Client client{};
                       if (!reader.Integer(0, INT64_MIN, INT64_MAX, client.applicationId) ||
-                          !reader.Text(1, client.service) || !reader.Text(2, client.protocol) ||
-                          !reader.Text(3, client.resource) || !reader.Text(4, client.actions))
+                          !reader.Text(1, pool, client.service) || !reader.Text(2, pool, client.protocol) ||
+                          !reader.Text(3, pool, client.resource) ||
+                          !reader.Text(4, pool, client.actions, IsActionListText))
                         return false;
-                      if (!IsActionListText(client.actions))
-                        return reader.Refuse(4, "holds a character not modelled");
-                      clients.push_back(std::move(client));
+                      clients.push_back(client);
                       return true;
                     }) &&
          ForEachRow(
@@ -156,12 +156,12 @@ bool DecisionTables::Read(sqlite3* db, std::string& error) {
                int64_t port = 0;
                int64_t level = 0;
                if (!reader.Integer(0, INT64_MIN, INT64_MAX, server.applicationId) ||
-                   !reader.Text(1, server.service) || !reader.Text(2, server.protocol) ||
+                   !reader.Text(1, pool, server.service) || !reader.Text(2, pool, server.protocol) ||
                    !reader.Integer(3, 0, UINT16_MAX, port) || !reader.Integer(4, 0, 2, level))
                  return false;
                server.port = static_cast<uint16_t>(port);
                server.level = static_cast<int8_t>(level);
-               servers.push_back(std::move(server));
+               servers.push_back(server);
                return true;
              });
 }

@@ -12,32 +12,37 @@
 #include <string>
 #include <vector>
 
+#include "DecisionStringPool.h"
+
 namespace plenar {
 
 struct DecisionTables {
+  // Texts are ids into `pool`, interned as the rows are read: each distinct text is held once, and the
+  // index takes the pool over instead of copying every value.
   struct Application {
     int64_t id;
-    std::string fqn;  // [a-z0-9_.-]+
+    uint32_t fqn;  // [a-z0-9_.-]+
   };
   struct Domain {
-    std::string address;
-    std::string name;  // [a-z0-9_.-]+
+    uint32_t address;
+    uint32_t name;  // [a-z0-9_.-]+
   };
   struct Client {
     int64_t applicationId;
-    std::string service;
-    std::string protocol;
-    std::string resource;
-    std::string actions;  // [a-z0-9_,-]*
+    uint32_t service;
+    uint32_t protocol;
+    uint32_t resource;
+    uint32_t actions;  // [a-z0-9_,-]*
   };
   struct Server {
     int64_t applicationId;
-    std::string service;
-    std::string protocol;
+    uint32_t service;
+    uint32_t protocol;
     uint16_t port;
     int8_t level;  // 0, 1 or 2
   };
 
+  DecisionStringPool pool;
   std::vector<Application> applications;  // ascending Id
   std::vector<Domain> domains;            // ascending (address, name)
   std::vector<Client> clients;            // ascending rowid
