@@ -29,7 +29,8 @@ ReadResult ReadAll(int fd, unsigned int maxSize, std::size_t expected, std::stri
   const std::size_t bound = maxSize != 0 ? std::size_t{maxSize} + 1 : std::numeric_limits<std::size_t>::max();
   // A size from stat is a hint only (a file may grow or shrink meanwhile): the first buffer stays modest.
   constexpr std::size_t kFirstBufferMax = std::size_t{16} << 20;
-  content.resize(std::min({std::max<std::size_t>(expected + 1, 4096), bound, kFirstBufferMax}));
+  // A file of known size gets exactly that much and one byte more; a stream starts at a page.
+  content.resize(std::min({expected > 0 ? expected + 1 : std::size_t{4096}, bound, kFirstBufferMax}));
   std::size_t used = 0;
   for (;;) {
     if (used == content.size()) content.resize(std::min(content.size() * 2, bound));
@@ -38,6 +39,8 @@ ReadResult ReadAll(int fd, unsigned int maxSize, std::size_t expected, std::stri
     if (n < 0) return ReadResult::kError;
     if (n == 0) {
       content.resize(used);
+      // Texts are kept for long (a collection's manifests): what growing left unused is given back.
+      if (content.capacity() - used > 4096) content.shrink_to_fit();
       return ReadResult::kOk;
     }
     used += static_cast<std::size_t>(n);
