@@ -412,8 +412,7 @@ void CapabilityCache::RefreshDecisionIndex() {
       buildFailureLogged_ = true;
     }
     // An index older than the tables would hide this change for good: the statements answer instead.
-    thread_safety::MutexLock lock(indexMutex_);
-    std::atomic_store(&index_, std::shared_ptr<const DecisionIndex>());
+    DropDecisionIndex();
     return;
   }
   buildFailureLogged_ = false;
