@@ -189,6 +189,43 @@ TEST_F(CapabilityCacheTest, ValuesThatLookLikeSqlAreStoredAndMatchedAsData) {
               ElementsAre("x'); drop table applications;--.zone1"));
 }
 
+// A stored text the index does not model (an image from elsewhere, bytes that are not UTF-8) leaves the
+// answers to the statements, which then answer what the tables hold: the index built before is not kept.
+TEST_F(CapabilityCacheTest, StoredTextsTheIndexDoesNotModelLeaveTheAnswersToTheStatements) {
+  const struct {
+    const char* name;
+    const char* sql;
+    const char* reason;
+  } cases[] = {
+      {"upper case in an FQN", "UPDATE Applications SET Fqn = 'X.zone2' WHERE Fqn = 'x.zone2';",
+       "Applications.Fqn holds a character not modelled"},
+      {"bytes that are not UTF-8 in an FQN",
+       "UPDATE Applications SET Fqn = CAST(X'78ff2e7a6f6e6532' AS TEXT) WHERE Fqn = 'x.zone2';",
+       "Applications.Fqn holds a character not modelled"},
+      {"a wildcard in a domain name", "UPDATE Domains SET DomainName = 'zone%';",
+       "Domains.DomainName holds a character not modelled"},
+      {"NUL in an action list", "UPDATE ClientCapabilities SET Actions = CAST(X'2c7200772c' AS TEXT);",
+       "ClientCapabilities.Actions holds NUL"},
+      {"a blob for a service", "UPDATE ClientCapabilities SET ServiceName = X'737663';",
+       "ClientCapabilities.ServiceName is not text"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(cache_->InitializeInMemoryDb());
+    Add({"a", "zone1", {"fd00::1"}, {}, {{"tcp", "svc", "r1", "read"}}});
+    Add({"x", "zone2", {}, {}, {}});
+    cache_->RefreshDecisionIndex();
+    ASSERT_TRUE(cache_->HasDecisionIndex());
+    ASSERT_TRUE(cache_->Execute(c.sql));
+    Add({"b", "zone1", {}, {}, {{"tcp", "svc", "r2", "read"}}});  // a change to publish
+    const std::string log = Logged([&] { cache_->RefreshDecisionIndex(); });
+    EXPECT_FALSE(cache_->HasDecisionIndex());
+    EXPECT_THAT(log, HasSubstr("Decision index not built, the database answers: " + std::string(c.reason)));
+    // The change is answered at once, by the statements.
+    EXPECT_TRUE(cache_->IsActionAllowed({"b.zone1", "tcp", "svc", "r2", "read"}));
+  }
+}
+
 TEST_F(CapabilityCacheTest, SavedImageComesBackWithItsRowsAndSyncMark) {
   Add({"web", "zone1", {"fd00::1"}, {{"tcp", "https", 443, 2}}, {{"tcp", "svc", "", "read"}}});
   cache_->SaveSyncMark("0123456789abcdef0123456789abcdef");
